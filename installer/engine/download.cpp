@@ -1,0 +1,101 @@
+#include "installer/engine/download.h"
+
+#include "installer/engine/atomic_file.h"
+#include "installer/engine/path_confinement.h"
+#include "installer/engine/sha256.h"
+#include "installer/log.h"
+
+#include <system_error>
+
+namespace velmora {
+
+namespace {
+
+bool is_https(const std::string& url)
+{
+    constexpr std::string_view scheme = "https://";
+    if (url.size() < scheme.size())
+        return false;
+    for (std::size_t i = 0; i < scheme.size(); ++i) {
+        if (std::tolower(static_cast<unsigned char>(url[i])) != scheme[i])
+            return false;
+    }
+    return true;
+}
+
+bool fail(const ProgressCallback& progress_callback, const std::string& log_line, const std::string& name)
+{
+    debug_print(log_line);
+    if (progress_callback)
+        progress_callback(Error{"Failed to download " + name});
+    return false;
+}
+
+}  // namespace
+
+bool download_from_manifest(const State& state, HttpClient& client, std::string_view file, const Json& manifest,
+                            const ProgressCallback& progress_callback)
+{
+    const std::string key(file);
+    const auto url = load_text_from_json(state.version, file, manifest, "url");
+    const auto filename = load_text_from_json(state.version, file, manifest, "filename");
+
+    if (!filename)
+        return fail(progress_callback, "Cannot download " + key + ": its entry names no \"filename\".", key);
+    const auto relative = confined_relative_path(*filename);
+    if (!relative)
+        return fail(progress_callback,
+                    "Refusing to download " + key + ": \"" + *filename + "\" leads outside the install folder.",
+                    *filename);
+    if (!url)
+        return fail(progress_callback, "Cannot download " + *filename + ": its entry names no \"url\".", *filename);
+    if (!is_https(*url))
+        return fail(progress_callback,
+                    "Refusing to download " + *filename + " from " + *url + ": only https addresses are allowed.",
+                    *filename);
+
+    const std::filesystem::path path = state.download_path / *relative;
+    AtomicFile stored(path);
+    if (!stored.is_open())
+        return fail(progress_callback, "Cannot write " + render(path) + ": " + stored.error(), *filename);
+
+    Sha256 digest;
+    const TransferResult transfer = client.get(*url, [&](std::string_view chunk) {
+        digest.update(chunk);
+        return stored.write(chunk);
+    });
+    switch (transfer.status) {
+    case TransferStatus::ok: break;
+    case TransferStatus::connection_failure:
+        return fail(progress_callback, "Failed to connect to the server.", *filename);
+    case TransferStatus::sink_failed:
+        return fail(progress_callback, "Cannot write " + render(path) + ": " + stored.error(), *filename);
+    default:
+        return fail(progress_callback, "Failed to download " + *url + ": " + transfer.reason, *filename);
+    }
+
+    const auto expected = load_from_json(state.version, file, manifest, "sha256");
+    const bool checked = *filename == key && expected.has_value();
+    std::string actual;
+    if (checked)
+        actual = digest.hex_digest();
+    const bool mismatch = checked && !(expected->is_string() && expected->get<std::string>() == actual);
+
+    if (!mismatch && !stored.commit())
+        return fail(progress_callback, "Cannot write " + render(path) + ": " + stored.error(), *filename);
+    debug_print("Downloaded to " + render(path));
+    if (mismatch) {
+        // A body that fails its digest never stands in place, and neither does the old file.
+        stored.discard();
+        std::error_code ignored;
+        std::filesystem::remove(path, ignored);
+        return fail(progress_callback,
+                    "Checksum mismatch for " + render(path) + ": expected "
+                        + (expected->is_string() ? expected->get<std::string>() : expected->dump()) + ", got " + actual
+                        + "; the file was removed.",
+                    *filename);
+    }
+    return true;
+}
+
+}  // namespace velmora

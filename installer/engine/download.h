@@ -1,0 +1,18 @@
+#pragma once
+
+#include "installer/engine/progress_events.h"
+#include "installer/server/documents.h"
+#include "installer/server/http_client.h"
+#include "installer/state.h"
+
+#include <string_view>
+
+namespace velmora {
+
+/// Downloads the entry `file` of `manifest` into the install folder under its "filename",
+/// streamed to disk and put in place whole. Failures are logged and sent as `error`
+/// events; the result says whether the file now stands in place.
+bool download_from_manifest(const State& state, HttpClient& client, std::string_view file, const Json& manifest,
+                            const ProgressCallback& progress_callback);
+
+}  // namespace velmora

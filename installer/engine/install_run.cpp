@@ -1,0 +1,165 @@
+#include "installer/engine/install_run.h"
+
+#include "installer/engine/download.h"
+#include "installer/engine/path_confinement.h"
+#include "installer/engine/runtime.h"
+#include "installer/engine/shortcuts.h"
+#include "installer/engine/unpack.h"
+#include "installer/engine/verification.h"
+#include "installer/log.h"
+
+#include <system_error>
+
+namespace velmora {
+
+namespace {
+
+void send(const ProgressCallback& progress_callback, ProgressEvent event)
+{
+    if (progress_callback)
+        progress_callback(event);
+}
+
+// Logs a failure that ends the run and reports it once.
+void end_with(const ProgressCallback& progress_callback, const std::string& message)
+{
+    debug_print(message);
+    send(progress_callback, Error{message});
+}
+
+bool ends_with(const std::string& text, std::string_view ending)
+{
+    return text.size() >= ending.size() && text.compare(text.size() - ending.size(), ending.size(), ending) == 0;
+}
+
+bool names_archive(const std::string& filename)
+{
+    return ends_with(filename, ".zip") || ends_with(filename, ".tar.gz");
+}
+
+}  // namespace
+
+FinishingSteps default_finishing_steps()
+{
+    return FinishingSteps{
+        [](const State& state, const std::vector<std::string>& files) { unpack_downloads(state, files); },
+        [](const State& state) { create_shortcuts(state); },
+    };
+}
+
+void install(const State& state, const ProgressCallback& progress_callback, const FinishingSteps& finishing)
+{
+    std::error_code error;
+    std::filesystem::create_directories(state.download_path, error);
+    if (error) {
+        end_with(progress_callback,
+                 "Cannot create the install folder " + render(state.download_path) + ": " + error.message());
+        return;
+    }
+    debug_print("Download path: " + render(state.download_path));
+
+    const FetchResult manifest_read = fetch_document(state.server, "manifest.json");
+    if (!manifest_read.ok()) {
+        end_with(progress_callback, failure_message(manifest_read));
+        return;
+    }
+    const Json& manifest = manifest_read.document;
+    const auto section = manifest_section(state.version);
+    if (!section) {
+        end_with(progress_callback, "Unsupported OS: " + state.version.version);
+        return;
+    }
+    const Json* files = nullptr;
+    if (manifest.is_object() && manifest.contains(*section) && manifest[*section].is_object()
+        && manifest[*section].contains("files"))
+        files = &manifest[*section]["files"];
+    if (files == nullptr || !files->is_object()) {
+        end_with(progress_callback, "The manifest has no \"files\" object for " + *section + ".");
+        return;
+    }
+    std::vector<std::string> files_to_check;
+    for (const auto& item : files->items())
+        files_to_check.push_back(item.key());
+
+    std::vector<std::string> files_to_unpack;
+    std::vector<std::string> java_files_to_download;
+    std::vector<std::string> files_to_download;
+    Json java_manifest = Json::object();
+
+    if (runtime_needs_fetch(state)) {
+        const std::string archive_key = runtime_archive_key(state.version);
+        java_files_to_download.push_back(archive_key);
+        files_to_unpack.push_back(archive_key);
+        FetchResult java_read = fetch_document(state.server, "java.json");
+        if (!java_read.ok()) {
+            end_with(progress_callback, failure_message(java_read));
+            return;
+        }
+        java_manifest = std::move(java_read.document);
+    }
+
+    debug_print("Files to check: " + render(files_to_check));
+    send(progress_callback, TotalFiles{static_cast<int>(files_to_check.size())});
+
+    int position = 0;
+    for (const std::string& key : files_to_check) {
+        ++position;
+        if (!confined_relative_path(key)) {
+            send(progress_callback, Checking{position, key});
+            debug_print("Skipping " + key + ": the name leads outside the install folder.");
+            send(progress_callback, Error{"Failed to download " + key});
+            continue;
+        }
+        const FileStatus status = validation_sha256(state.version, state.download_path, key, manifest);
+        send(progress_callback, Checking{position, key});
+        switch (status) {
+        case FileStatus::outdated:
+            debug_print(key + " is outdated or corrupted. Will be re-downloaded.");
+            break;
+        case FileStatus::missing:
+            debug_print(key + " is missing. Will be downloaded.");
+            break;
+        case FileStatus::up_to_date:
+            debug_print(key + " is up to date.");
+            continue;
+        }
+        files_to_download.push_back(key);
+        const auto filename = load_text_from_json(state.version, key, manifest, "filename");
+        if (filename && names_archive(*filename) && confined_relative_path(*filename))
+            files_to_unpack.push_back(*filename);
+    }
+
+    if (files_to_download.empty() && java_files_to_download.empty()) {
+        debug_print("All files are up to date. No update needed.");
+        send(progress_callback, Complete{"All files up to date"});
+        return;
+    }
+
+    const int total = static_cast<int>(files_to_download.size() + java_files_to_download.size());
+    if (progress_callback) {
+        progress_callback(TotalDownloads{total});
+        debug_print("Total files to download: " + std::to_string(total));
+    }
+    debug_print("Downloading...");
+
+    // One client for the run's downloads, so files from one host share a connection.
+    HttpClient client(state.server.trust);
+    int download_position = 0;
+    for (const std::string& key : files_to_download) {
+        send(progress_callback, Downloading{++download_position, key});
+        download_from_manifest(state, client, key, manifest, progress_callback);
+    }
+    for (const std::string& key : java_files_to_download) {
+        send(progress_callback, Downloading{++download_position, key});
+        download_from_manifest(state, client, key, java_manifest, progress_callback);
+    }
+
+    send(progress_callback, Complete{"Update completed"});
+    if (finishing.unpack)
+        finishing.unpack(state, files_to_unpack);
+    debug_print("Installation complete.");
+    if (finishing.shortcuts)
+        finishing.shortcuts(state);
+}
+
+}  // namespace velmora

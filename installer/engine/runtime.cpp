@@ -1,0 +1,93 @@
+#include "installer/engine/runtime.h"
+
+#include "installer/log.h"
+
+#include <QDeadlineTimer>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QString>
+
+namespace velmora {
+
+namespace {
+
+// Each of these makes every runtime print a "Picked up …" notice before its version line.
+constexpr const char* notice_variables[] = {"JAVA_TOOL_OPTIONS", "_JAVA_OPTIONS", "JDK_JAVA_OPTIONS"};
+
+std::string first_line(const QByteArray& error_stream)
+{
+    // The locale's decoder replaces bytes it cannot read instead of failing.
+    QString text = QString::fromLocal8Bit(error_stream);
+    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    const qsizetype end = text.indexOf(QLatin1Char('\n'));
+    return (end < 0 ? text : text.left(end)).toStdString();
+}
+
+InstalledRuntime absent()
+{
+    debug_print("Installed Launcher Java version: None");
+    return AbsentRuntime{};
+}
+
+}  // namespace
+
+std::optional<Json> valid_java(const ServerSettings& server)
+{
+    const FetchResult fetched = fetch_document(server, "java.json");
+    if (!fetched.ok()) {
+        debug_print(failure_message(fetched));
+        return std::nullopt;
+    }
+    if (!fetched.document.is_object())
+        return std::nullopt;
+    const auto found = fetched.document.find("version");
+    if (found == fetched.document.end())
+        return std::nullopt;
+    debug_print("Valid Java version: " + (found->is_string() ? found->get<std::string>() : found->is_null() ? "None" : found->dump()));
+    if (found->is_null())
+        return std::nullopt;
+    return *found;
+}
+
+InstalledRuntime client_java(const std::filesystem::path& java_path, std::chrono::milliseconds limit)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const char* name : notice_variables)
+        environment.remove(QString::fromLatin1(name));
+
+    QProcess process;
+    process.setProgram(QString::fromStdString(render(java_path)));
+    process.setArguments({QStringLiteral("-version")});
+    process.setProcessEnvironment(environment);
+    process.setInputChannelMode(QProcess::ForwardedInputChannel);
+    process.setProcessChannelMode(QProcess::SeparateChannels);
+
+    const QDeadlineTimer deadline(limit.count());
+    process.start();
+    if (!process.waitForStarted(static_cast<int>(std::max<qint64>(deadline.remainingTime(), 0))))
+        return absent();
+    if (!process.waitForFinished(static_cast<int>(std::max<qint64>(deadline.remainingTime(), 1)))) {
+        process.kill();
+        process.waitForFinished(-1);
+        return absent();
+    }
+    const std::string line = first_line(process.readAllStandardError());
+    debug_print("Installed Launcher Java version: " + line);
+    return line;
+}
+
+bool runtime_matches(const std::optional<Json>& required, const InstalledRuntime& installed)
+{
+    const auto* line = std::get_if<std::string>(&installed);
+    return required && required->is_string() && line != nullptr && required->get<std::string>() == *line;
+}
+
+bool runtime_needs_fetch(const State& state)
+{
+    const std::optional<Json> required = valid_java(state.server);
+    const InstalledRuntime installed = client_java(runtime_location(state.version, state.download_path));
+    return !runtime_matches(required, installed);
+}
+
+}  // namespace velmora

@@ -1,0 +1,96 @@
+#include "installer/engine/shortcuts.h"
+
+#include "installer/log.h"
+
+namespace velmora {
+
+namespace {
+
+constexpr const char* shortcut_name = "Velmora Launcher.lnk";
+
+std::optional<ShellFailure> make_shortcut(ShellAutomation& shell, const std::filesystem::path& folder,
+                                          const std::wstring& target, const std::wstring& working_directory)
+{
+    ShellFailure failure;
+    auto shortcut = shell.create_shortcut(folder / shortcut_name, failure);
+    if (!shortcut)
+        return failure;
+    if (auto failed = shortcut->set_property("Targetpath", target))
+        return failed;
+    if (auto failed = shortcut->set_property("WorkingDirectory", working_directory))
+        return failed;
+    if (auto failed = shortcut->set_property("IconLocation", target))
+        return failed;
+    return shortcut->save();
+}
+
+std::optional<ShellFailure> make_chosen_shortcuts(const State& state, ShellFacilities& facilities)
+{
+    ShellFailure failure;
+    const auto desktop = facilities.desktop_folder(failure);
+    if (!desktop)
+        return failure;
+
+    std::filesystem::path target_path = state.download_path / std::filesystem::path(
+        std::u8string(state.updater.value_or("").begin(), state.updater.value_or("").end()));
+    target_path.make_preferred();
+    std::filesystem::path install_dir = state.download_path;
+    install_dir.make_preferred();
+    const std::wstring target = target_path.wstring();
+    const std::wstring working_directory = install_dir.wstring();
+
+    auto shell = facilities.create_automation(failure);
+    if (!shell)
+        return failure;
+    if (state.add_desktop) {
+        if (auto failed = make_shortcut(*shell, *desktop, target, working_directory))
+            return failed;
+    }
+    if (state.add_start_menu) {
+        const auto start_menu = facilities.start_menu_folder(failure);
+        if (!start_menu)
+            return failure;
+        if (auto failed = make_shortcut(*shell, *start_menu, target, working_directory))
+            return failed;
+    }
+    return std::nullopt;
+}
+
+void run_shortcut_step(const State& state, ShellFacilities* facilities)
+{
+    if (!state.add_desktop && !state.add_start_menu) {
+        debug_print("Creating shortcuts skipped.");
+        return;
+    }
+    debug_print("Creating shortcuts...");
+    if (state.version.is_nt()) {
+        std::string reason = "no shell facilities on this system";
+        if (facilities == nullptr || !facilities->load(reason)) {
+            debug_print("The shortcut facilities are not installed (" + reason + "); shortcuts cannot be created.");
+            return;
+        }
+        if (auto failure = make_chosen_shortcuts(state, *facilities))
+            debug_print("Failed to create shortcut: " + failure->description);
+        return;
+    }
+    if (state.version.is_posix())
+        debug_print("Shortcut creation for Linux is not implemented yet.");
+}
+
+}  // namespace
+
+void create_shortcuts(const State& state)
+{
+    // The facilities are loaded only when a shortcut is to be made on Windows.
+    std::unique_ptr<ShellFacilities> facilities;
+    if (state.version.is_nt() && (state.add_desktop || state.add_start_menu))
+        facilities = system_shell_facilities();
+    run_shortcut_step(state, facilities.get());
+}
+
+void create_shortcuts(const State& state, ShellFacilities& facilities)
+{
+    run_shortcut_step(state, &facilities);
+}
+
+}  // namespace velmora

@@ -1,0 +1,67 @@
+#include "installer/engine/verification.h"
+
+#include "installer/engine/file_reader.h"
+#include "installer/engine/sha256.h"
+#include "installer/log.h"
+
+namespace velmora {
+
+DigestResult hash_file(const std::filesystem::path& file_path)
+{
+    DigestResult result;
+    FileReader reader(file_path);
+    if (!reader.is_open()) {
+        result.outcome = reader.missing() ? DigestResult::Outcome::missing : DigestResult::Outcome::unreadable;
+        result.reason = reader.error();
+        return result;
+    }
+    Sha256 digest;
+    std::string_view block;
+    while (reader.read(block) && !block.empty())
+        digest.update(block);
+    if (!reader.error().empty()) {
+        result.outcome = DigestResult::Outcome::unreadable;
+        result.reason = reader.error();
+        return result;
+    }
+    result.outcome = DigestResult::Outcome::digest;
+    result.digest = digest.hex_digest();
+    return result;
+}
+
+std::optional<std::string> compute_sha256(const std::filesystem::path& file_path)
+{
+    DigestResult result = hash_file(file_path);
+    if (result.outcome != DigestResult::Outcome::digest)
+        return std::nullopt;
+    return std::move(result.digest);
+}
+
+FileStatus validation_sha256(const Profile& profile, const std::filesystem::path& path, std::string_view file,
+                             const Json& manifest)
+{
+    const std::filesystem::path full_path = path / std::filesystem::path(std::u8string(file.begin(), file.end()));
+    debug_print("Is " + render(full_path) + " valid?");
+    const DigestResult file_digest = hash_file(full_path);
+    const bool present = file_digest.outcome == DigestResult::Outcome::digest;
+    debug_print("File checksum: " + (present ? file_digest.digest : std::string("None")));
+
+    const std::optional<Json> valid = load_from_json(profile, file, manifest, "sha256");
+    const std::string valid_text = !valid ? "None" : valid->is_string() ? valid->get<std::string>() : valid->dump();
+    debug_print("Valid checksum: " + valid_text);
+
+    // A file that exists but cannot be read is replaced rather than trusted.
+    if (file_digest.outcome == DigestResult::Outcome::unreadable) {
+        debug_print("Cannot read " + render(full_path) + ": " + file_digest.reason);
+        return FileStatus::outdated;
+    }
+    if (!present && valid)
+        return FileStatus::missing;
+    if (!present && !valid)
+        return FileStatus::up_to_date;
+    if (valid && valid->is_string() && valid->get<std::string>() == file_digest.digest)
+        return FileStatus::up_to_date;
+    return FileStatus::outdated;
+}
+
+}  // namespace velmora

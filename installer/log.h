@@ -1,0 +1,24 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace velmora {
+
+/// Writes "[DEBUG] {message}" as one line on standard output, flushed at once.
+/// Builds without the diagnostic switch write nothing. A line that cannot be written is dropped.
+void debug_print(std::string_view message);
+
+/// A path in the platform's native form, as UTF-8.
+std::string render(const std::filesystem::path& path);
+
+/// A list as its items in square brackets, each single-quoted: ['a', 'b'].
+std::string render(const std::vector<std::string>& items);
+
+/// A text, or the word "None" when there is none.
+std::string render(const std::optional<std::string>& text);
+
+}  // namespace velmora

@@ -1,0 +1,6 @@
+#include "installer/startup.h"
+
+int main(int argc, char** argv)
+{
+    return velmora::run_installer(argc, argv);
+}

@@ -1,0 +1,50 @@
+#pragma once
+
+#include "installer/profile.h"
+#include "installer/server/server_settings.h"
+
+#include <nlohmann/json.hpp>
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace velmora {
+
+/// JSON whose objects keep their members in document order.
+using Json = nlohmann::ordered_json;
+
+/// How a fetch of a server document ended.
+enum class FetchOutcome { document, connection_failure, decode_failure, other_failure };
+
+struct FetchResult {
+    FetchOutcome outcome = FetchOutcome::other_failure;
+    Json document;
+    std::string url;
+    std::string reason;
+
+    bool ok() const { return outcome == FetchOutcome::document; }
+};
+
+/// GET a JSON document over HTTPS and parse the whole body, whatever the status code.
+FetchResult fetch_json(const std::string& url, std::shared_ptr<const TrustStore> trust);
+
+/// Fetches "https://{server}/{name}".
+FetchResult fetch_document(const ServerSettings& server, std::string_view name);
+
+/// The log line for a failed fetch: the fixed texts for the two classes, a described one otherwise.
+std::string failure_message(const FetchResult& result);
+
+/// A field of a manifest entry in the profile's section; no value when a member is missing or null.
+std::optional<Json> load_from_json(const Profile& profile, std::string_view file, const Json& manifest,
+                                   std::string_view string);
+
+/// Like load_from_json, but only a text counts.
+std::optional<std::string> load_text_from_json(const Profile& profile, std::string_view file, const Json& manifest,
+                                               std::string_view string);
+
+/// The updater's file name from "updater.json", or `current` when it cannot be had or is unsafe.
+std::optional<std::string> get_updater(const Profile& profile, const ServerSettings& server,
+                                       const std::optional<std::string>& current);
+
+}  // namespace velmora

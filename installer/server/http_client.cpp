@@ -1,0 +1,149 @@
+#include "installer/server/http_client.h"
+
+#include <curl/curl.h>
+#include <openssl/ssl.h>
+
+#include <mutex>
+
+namespace velmora {
+
+namespace {
+
+constexpr long max_redirects = 10;
+
+void ensure_curl_initialised()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct Transfer {
+    const BodySink* sink = nullptr;
+    curl_off_t body_bytes = 0;
+    bool sink_failed = false;
+};
+
+std::size_t write_body(char* data, std::size_t size, std::size_t count, void* user)
+{
+    auto* transfer = static_cast<Transfer*>(user);
+    const std::size_t length = size * count;
+    transfer->body_bytes += static_cast<curl_off_t>(length);
+    if (!(*transfer->sink)(std::string_view(data, length))) {
+        transfer->sink_failed = true;
+        return CURL_WRITEFUNC_ERROR;
+    }
+    return length;
+}
+
+// Only the installer's own roots may vouch for a server, never the system's store.
+CURLcode install_trust_store(CURL*, void* ssl_ctx, void* user)
+{
+    const auto* trust = static_cast<const TrustStore*>(user);
+    SSL_CTX_set_cert_store(static_cast<SSL_CTX*>(ssl_ctx), trust->share());
+    return CURLE_OK;
+}
+
+bool is_connection_failure(CURLcode code)
+{
+    switch (code) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_GOT_NOTHING:
+    case CURLE_OPERATION_TIMEDOUT:
+    case CURLE_PROXY:
+        return true;
+    default:
+        return false;
+    }
+}
+
+}  // namespace
+
+struct HttpClient::Handle {
+    CURL* curl;
+    char error[CURL_ERROR_SIZE] = {};
+
+    Handle() : curl(curl_easy_init()) {}
+    ~Handle() { curl_easy_cleanup(curl); }
+};
+
+HttpClient::HttpClient(std::shared_ptr<const TrustStore> trust) : trust_(std::move(trust))
+{
+    ensure_curl_initialised();
+    handle_ = std::make_unique<Handle>();
+    CURL* curl = handle_->curl;
+    if (curl == nullptr)
+        return;
+    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, handle_->error);
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https");
+    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, max_redirects);
+    curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(curl, CURLOPT_CAINFO, nullptr);
+    curl_easy_setopt(curl, CURLOPT_CAPATH, nullptr);
+    curl_easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, &install_trust_store);
+    curl_easy_setopt(curl, CURLOPT_SSL_CTX_DATA, const_cast<TrustStore*>(trust_.get()));
+    // Flaky links drop silently; keep-alive probes notice a dead peer without limiting a slow one.
+    curl_easy_setopt(curl, CURLOPT_TCP_KEEPALIVE, 1L);
+    curl_easy_setopt(curl, CURLOPT_USERAGENT, "VelmoraInstaller/1.0");
+    curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, 256L * 1024L);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &write_body);
+}
+
+HttpClient::~HttpClient() = default;
+
+TransferResult HttpClient::get(const std::string& url, const BodySink& sink)
+{
+    TransferResult result;
+    CURL* curl = handle_->curl;
+    if (curl == nullptr) {
+        result.reason = "the HTTP client could not be initialised";
+        return result;
+    }
+    Transfer transfer;
+    transfer.sink = &sink;
+    handle_->error[0] = '\0';
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
+
+    const CURLcode code = curl_easy_perform(curl);
+
+    long connects = 0;
+    curl_easy_getinfo(curl, CURLINFO_NUM_CONNECTS, &connects);
+    connections_opened_ += connects;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &result.http_status);
+
+    if (code == CURLE_OK) {
+        result.status = TransferStatus::ok;
+        return result;
+    }
+    result.reason = handle_->error[0] != '\0' ? handle_->error : curl_easy_strerror(code);
+    if (transfer.sink_failed)
+        result.status = TransferStatus::sink_failed;
+    else if (code == CURLE_UNSUPPORTED_PROTOCOL) {
+        result.status = TransferStatus::refused_address;
+        result.reason = "only https addresses are allowed (" + result.reason + ")";
+    } else if (code == CURLE_PARTIAL_FILE || transfer.body_bytes > 0)
+        result.status = TransferStatus::broken_body;
+    else if (is_connection_failure(code))
+        result.status = TransferStatus::connection_failure;
+    else
+        result.status = TransferStatus::other_failure;
+    return result;
+}
+
+}  // namespace velmora

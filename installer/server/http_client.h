@@ -1,0 +1,55 @@
+#pragma once
+
+#include "installer/server/trust_store.h"
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace velmora {
+
+/// How one GET ended.
+enum class TransferStatus {
+    ok,                  ///< the whole body arrived (whatever the HTTP status)
+    connection_failure,  ///< no response: lookup, connect, TLS set-up or certificate failed
+    broken_body,         ///< a response began but the connection broke before its end
+    refused_address,     ///< not an https address, or a redirect away from https
+    sink_failed,         ///< the receiver of the body gave up
+    other_failure,       ///< anything else the HTTP client reports (too many redirects, …)
+};
+
+struct TransferResult {
+    TransferStatus status = TransferStatus::other_failure;
+    std::string reason;  ///< the client's description of a failure
+    long http_status = 0;
+
+    bool ok() const { return status == TransferStatus::ok; }
+};
+
+/// Receives the body in pieces as it arrives; returns false to abort the transfer.
+using BodySink = std::function<bool(std::string_view chunk)>;
+
+/// An HTTPS-only client. One instance keeps its connections open between requests,
+/// so the requests of one install run share them; a new instance shares nothing.
+class HttpClient {
+public:
+    explicit HttpClient(std::shared_ptr<const TrustStore> trust);
+    ~HttpClient();
+    HttpClient(const HttpClient&) = delete;
+    HttpClient& operator=(const HttpClient&) = delete;
+
+    /// GET `url`, following redirects that stay on https, with content codings undone.
+    TransferResult get(const std::string& url, const BodySink& sink);
+
+    /// How many connections this client has opened so far.
+    long connections_opened() const { return connections_opened_; }
+
+private:
+    struct Handle;
+    std::unique_ptr<Handle> handle_;
+    std::shared_ptr<const TrustStore> trust_;
+    long connections_opened_ = 0;
+};
+
+}  // namespace velmora

@@ -1,0 +1,19 @@
+#include "installer/server/server_settings.h"
+
+namespace velmora {
+
+std::string ServerSettings::address_of(std::string_view name) const
+{
+    std::string url = "https://";
+    // A bare IPv6 literal needs brackets to be told apart from the port.
+    if (host.find(':') != std::string::npos)
+        url.append("[").append(host).append("]");
+    else
+        url.append(host);
+    if (port != 443)
+        url.append(":").append(std::to_string(port));
+    url.append("/").append(name);
+    return url;
+}
+
+}  // namespace velmora

@@ -1,0 +1,67 @@
+#include "installer/startup.h"
+
+#include "installer/build_config.h"
+#include "installer/dpi_awareness.h"
+#include "installer/home_directory.h"
+#include "installer/log.h"
+#include "installer/server/documents.h"
+#include "installer/server/probe.h"
+#include "installer/ui/offline_notice.h"
+#include "installer/ui/options_page.h"
+#include "installer/ui/window.h"
+
+#include <QApplication>
+#include <QWidget>
+
+#include <system_error>
+
+namespace velmora {
+
+State start_sequence(const Profile& profile, ServerSettings server, const std::optional<std::filesystem::path>& home)
+{
+    State state;
+    state.version = profile;
+    debug_print("OS: " + profile.version);
+    state.server = std::move(server);
+
+    std::filesystem::path base;
+    if (home) {
+        base = *home;
+    } else {
+        std::error_code error;
+        base = std::filesystem::current_path(error);
+        debug_print("No home directory is reported; the default install folder goes below " + render(base));
+    }
+    state.download_path = default_download_path(profile, base);
+    state.updater = default_updater(profile);
+    return state;
+}
+
+int run_installer(int argc, char** argv)
+{
+    ServerSettings server{build::server, build::server_port, TrustStore::built_in()};
+    State state = start_sequence(Profile::current(), std::move(server), home_directory());
+
+    if (state.version.is_nt()) {
+        if (auto failure = declare_dpi_awareness())
+            debug_print("Failed to set DPI awareness: " + *failure);
+    }
+
+    const bool online = has_internet_connection(state.server.host, state.server.port);
+    if (online)
+        state.updater = get_updater(state.version, state.server, state.updater);
+    else
+        debug_print("No internet connection available.");
+
+    QApplication app(argc, argv);
+    QWidget* root = create_window(online ? QStringLiteral("640x480") : QStringLiteral("640x160"));
+    if (online)
+        window_p1(root, state);
+    else
+        build_offline_notice(root, build::auth_server);
+    root->show();
+    app.exec();
+    return 0;
+}
+
+}  // namespace velmora

@@ -1,0 +1,22 @@
+#pragma once
+
+#include "installer/profile.h"
+#include "installer/server/server_settings.h"
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace velmora {
+
+/// The process-wide values. Start-up owns the one instance and passes it by reference.
+struct State {
+    Profile version;
+    ServerSettings server;
+    std::filesystem::path download_path;
+    std::optional<std::string> updater;
+    bool add_desktop = true;
+    bool add_start_menu = true;
+};
+
+}  // namespace velmora

@@ -1,0 +1,8 @@
+#pragma once
+
+namespace velmora {
+
+/// The installer's window icon, a PNG image as Base64 text (RFC 4648).
+extern const char* const built_in_icon_base64;
+
+}  // namespace velmora

@@ -1,0 +1,145 @@
+#include "installer/ui/progress_page.h"
+
+#include "installer/engine/install_run.h"
+#include "installer/ui/button_row.h"
+#include "installer/ui/completion_page.h"
+#include "installer/ui/window.h"
+
+#include <QCoreApplication>
+#include <QEvent>
+#include <QLabel>
+#include <QPointer>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <memory>
+
+namespace velmora {
+
+namespace {
+
+template <class... Handlers>
+struct Overloaded : Handlers... {
+    using Handlers::operator()...;
+};
+template <class... Handlers>
+Overloaded(Handlers...) -> Overloaded<Handlers...>;
+
+}  // namespace
+
+ProgressPage::ProgressPage(QWidget* root, State& state) : root_(root), state_(state)
+{
+    auto* column = new QVBoxLayout(root);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+
+    progress_ = new QProgressBar(root);
+    progress_->setObjectName("progress");
+    progress_->setOrientation(Qt::Horizontal);
+    progress_->setFixedWidth(300);
+    set_bar(0, 100);
+    progress_->setTextVisible(false);
+    column->addSpacing(10);
+    column->addWidget(progress_, 0, Qt::AlignHCenter);
+    column->addSpacing(10);
+
+    status_label_ = new QLabel(QStringLiteral("Подготовка к проверке обновлений..."), root);
+    status_label_->setObjectName("status_label");
+    status_label_->setTextFormat(Qt::PlainText);
+    column->addSpacing(5);
+    column->addWidget(status_label_, 0, Qt::AlignHCenter);
+    column->addSpacing(5);
+
+    file_label_ = new QLabel(root);
+    file_label_->setObjectName("file_label");
+    file_label_->setTextFormat(Qt::PlainText);
+    file_label_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    file_label_->setWordWrap(true);
+    file_label_->setMaximumWidth(350);
+    column->addSpacing(5);
+    column->addWidget(file_label_, 0, Qt::AlignHCenter);
+    column->addSpacing(5);
+    column->addStretch(1);
+
+    ButtonRow buttons(root);
+    buttons.add(QStringLiteral("Установить"), false)->setObjectName("install_button");
+    buttons.add(QStringLiteral("Закрыть"), false)->setObjectName("close_button");
+    show_page(root);
+}
+
+void ProgressPage::flush()
+{
+    // Layout and paint only: input and timers wait until the run has returned.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    root_->repaint();
+}
+
+void ProgressPage::set_bar(int value, int maximum)
+{
+    value_ = value;
+    maximum_ = maximum;
+    // Qt draws a range of 0..0 as a busy indicator; an empty determinate bar is what is meant.
+    progress_->setRange(0, maximum > 0 ? maximum : 1);
+    progress_->setValue(maximum > 0 ? value : 0);
+}
+
+void ProgressPage::progress_callback(const ProgressEvent& event)
+{
+    QWidget* root = root_;
+    State& state = state_;
+    std::visit(Overloaded{
+                   [&](const TotalFiles& e) {
+                       total_files_ = e.count;
+                       set_bar(value_, e.count);
+                       status_label_->setText(QStringLiteral("Проверка %1 файлов...").arg(e.count));
+                   },
+                   [&](const Checking& e) {
+                       current_file_ = e.position;
+                       set_bar(e.position, maximum_);
+                       file_label_->setText(QStringLiteral("Проверка: ") + QString::fromStdString(e.key));
+                       flush();
+                   },
+                   [&](const TotalDownloads& e) {
+                       set_bar(0, e.count);
+                       status_label_->setText(QStringLiteral("Скачивание %1 файлов...").arg(e.count));
+                   },
+                   [&](const Downloading& e) {
+                       set_bar(e.position, maximum_);
+                       file_label_->setText(QStringLiteral("Скачивание: ") + QString::fromStdString(e.key)
+                                            + QStringLiteral("\nПожалуйста, не закрывайте это окно и подождите "
+                                                             "окончания установки..."));
+                       flush();
+                   },
+                   [&](const Complete& e) {
+                       status_label_->setText(QString::fromStdString(e.message));
+                       file_label_->clear();
+                       QTimer::singleShot(0, root, [root, &state] { window_installation_complete(root, state); });
+                   },
+                   [&](const Error& e) {
+                       status_label_->setText(QStringLiteral("Ошибка: ") + QString::fromStdString(e.message));
+                       file_label_->clear();
+                       QTimer::singleShot(3000, root, &QWidget::close);
+                   },
+               },
+               event);
+}
+
+void window_of_state_checking(QWidget* root, State& state, InstallRunner runner)
+{
+    clear_window(root);
+    auto page = std::make_shared<ProgressPage>(root, state);
+    if (!runner)
+        runner = [](const State& s, const ProgressCallback& callback) { install(s, callback); };
+    // The timer belongs to the window: a window closed in the first 100 ms never starts the run.
+    QTimer::singleShot(100, root, [page, &state, runner = std::move(runner)] {
+        QPointer<QWidget> guard = page->status_label();
+        runner(state, [page, guard](const ProgressEvent& event) {
+            if (guard)
+                page->progress_callback(event);
+        });
+    });
+}
+
+}  // namespace velmora

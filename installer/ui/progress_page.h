@@ -1,0 +1,53 @@
+#pragma once
+
+#include "installer/engine/progress_events.h"
+#include "installer/state.h"
+
+#include <functional>
+
+class QLabel;
+class QProgressBar;
+class QWidget;
+
+namespace velmora {
+
+/// Runs an install: the real one, or a stand-in in tests.
+using InstallRunner = std::function<void(const State&, const ProgressCallback&)>;
+
+/// The widgets of the progress page and the receiver of the run's events.
+class ProgressPage {
+public:
+    /// Builds the page's widgets in the empty window.
+    ProgressPage(QWidget* root, State& state);
+
+    /// Changes the page for one event; redraws at once after `checking` and `downloading`.
+    void progress_callback(const ProgressEvent& event);
+
+    QProgressBar* progress() const { return progress_; }
+    /// The bar's value and maximum as the events set them (a maximum of 0 shows an empty bar).
+    int bar_value() const { return value_; }
+    int bar_maximum() const { return maximum_; }
+    QLabel* status_label() const { return status_label_; }
+    QLabel* file_label() const { return file_label_; }
+    int total_files() const { return total_files_; }
+    int current_file() const { return current_file_; }
+
+private:
+    void flush();
+    void set_bar(int value, int maximum);
+
+    QWidget* root_;
+    State& state_;
+    QProgressBar* progress_;
+    QLabel* status_label_;
+    QLabel* file_label_;
+    int value_ = 0;
+    int maximum_ = 100;
+    int total_files_ = 0;
+    int current_file_ = 0;
+};
+
+/// Replaces the options page by the progress page and starts the run 100 ms later.
+void window_of_state_checking(QWidget* root, State& state, InstallRunner runner = {});
+
+}  // namespace velmora

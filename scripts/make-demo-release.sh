@@ -1,0 +1,50 @@
+#!/usr/bin/env bash
+# Builds the demo release: a few launcher files, an archive of assets, the updater arriving
+# executable inside a tar.gz, and stand-in Java runtimes; then publishes its documents.
+# Usage: make-demo-release.sh RELEASE_DIR BASE_URL PUBLISH_COMMAND
+set -euo pipefail
+release=${1:?release dir}; base_url=${2:?base url}; publish=${3:?publish command}
+rm -rf "$release"
+mkdir -p "$release"/{linux,windows,runtime}
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+version='openjdk version "21.0.8" 2025-07-15 LTS'
+printf '%s\n' "$version" > "$release/runtime/version.txt"
+
+# The launcher's own files. Downloads create no folders, so plain files stand at the top
+# and everything below a folder comes in an archive.
+for platform in linux windows; do
+  head -c 300000 /dev/urandom > "$release/$platform/velmora-launcher.jar"
+  printf '{"channel": "demo", "platform": "%s"}\n' "$platform" > "$release/$platform/launcher-config.json"
+  printf 'Velmora Launcher demo release.\n' > "$release/$platform/README.txt"
+  mkdir -p "$work/assets-$platform/assets/icons"
+  head -c 20000 /dev/urandom > "$work/assets-$platform/assets/icons/launcher.png"
+  printf 'theme=dark\n' > "$work/assets-$platform/assets/theme.properties"
+  (cd "$work/assets-$platform" && bsdtar -a -cf "$release/$platform/assets.zip" assets)
+done
+
+# The updater: executable only because the tar.gz records it so.
+mkdir -p "$work/updater"
+cat > "$work/updater/updater" <<'SH'
+#!/bin/sh
+echo "Velmora updater started in $(pwd)"
+echo "started in $(pwd)" > updater-started.txt
+SH
+chmod 755 "$work/updater/updater"
+tar --owner=0 --group=0 -C "$work/updater" -czf "$release/linux/updater-bundle.tar.gz" updater
+printf 'MZ demo updater\n' > "$release/windows/updater.exe"
+
+# Stand-in runtimes that answer "-version" like Java 21 does.
+mkdir -p "$work/jdk/jdk-21.0.8-full/bin" "$work/jdk/jdk-21.0.8-full/lib"
+cat > "$work/jdk/jdk-21.0.8-full/bin/java" <<SH
+#!/bin/sh
+echo '$version' >&2
+echo 'OpenJDK Runtime Environment (build 21.0.8+9-LTS)' >&2
+SH
+chmod 755 "$work/jdk/jdk-21.0.8-full/bin/java"
+head -c 2000000 /dev/urandom > "$work/jdk/jdk-21.0.8-full/lib/modules"
+tar --owner=0 --group=0 -C "$work/jdk" -czf "$release/runtime/jdk21-linux-amd64.tar.gz" jdk-21.0.8-full
+(cd "$work/jdk" && bsdtar -a -cf "$release/runtime/jdk21-windows-amd64.zip" jdk-21.0.8-full)
+
+"$publish" "$release" "$base_url" updater updater.exe

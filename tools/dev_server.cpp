@@ -1,0 +1,116 @@
+#include "tools/dev_server.h"
+
+#include <chrono>
+#include <fstream>
+
+namespace velmora::dev {
+
+namespace {
+
+std::string content_type_of(const std::filesystem::path& path)
+{
+    const auto extension = path.extension().string();
+    if (extension == ".json")
+        return "application/json";
+    if (extension == ".html")
+        return "text/html";
+    return "application/octet-stream";
+}
+
+}  // namespace
+
+DevServer::DevServer(DevServerOptions options) : options_(std::move(options))
+{
+    server_ = std::make_unique<httplib::SSLServer>(options_.certificate.c_str(), options_.private_key.c_str());
+    if (!server_->is_valid())
+        return;
+    server_->Get(".*", [this](const httplib::Request& request, httplib::Response& response) {
+        httplib::Server::Handler handler;
+        {
+            std::lock_guard lock(mutex_);
+            requested_.push_back(request.path);
+            const auto found = routes_.find(request.path);
+            if (found != routes_.end())
+                handler = found->second;
+        }
+        if (handler)
+            handler(request, response);
+        else
+            serve_file(request, response);
+    });
+    port_ = options_.port > 0 ? (server_->bind_to_port(options_.host.c_str(), options_.port) ? options_.port : -1)
+                              : server_->bind_to_any_port(options_.host.c_str());
+    if (port_ <= 0) {
+        port_ = 0;
+        return;
+    }
+    thread_ = std::thread([this] { server_->listen_after_bind(); });
+    while (!server_->is_running())
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+DevServer::~DevServer()
+{
+    stop();
+}
+
+void DevServer::stop()
+{
+    if (server_)
+        server_->stop();
+    if (thread_.joinable())
+        thread_.join();
+}
+
+void DevServer::wait()
+{
+    if (thread_.joinable())
+        thread_.join();
+}
+
+void DevServer::route(const std::string& path, httplib::Server::Handler handler)
+{
+    std::lock_guard lock(mutex_);
+    routes_[path] = std::move(handler);
+}
+
+std::vector<std::string> DevServer::requested_paths() const
+{
+    std::lock_guard lock(mutex_);
+    return requested_;
+}
+
+void DevServer::serve_file(const httplib::Request& request, httplib::Response& response)
+{
+    const std::filesystem::path relative = std::filesystem::path(request.path).relative_path().lexically_normal();
+    if (relative.empty() || *relative.begin() == "..") {
+        response.status = 404;
+        return;
+    }
+    const std::filesystem::path file = options_.root / relative;
+    std::error_code error;
+    const auto size = std::filesystem::file_size(file, error);
+    if (error || !std::filesystem::is_regular_file(file)) {
+        response.status = 404;
+        response.set_content("not found", "text/plain");
+        return;
+    }
+    const std::size_t rate = options_.bytes_per_second;
+    response.set_content_provider(
+        static_cast<std::size_t>(size), content_type_of(file),
+        [file, rate](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+            std::ifstream in(file, std::ios::binary);
+            in.seekg(static_cast<std::streamoff>(offset));
+            std::size_t block = 256 * 1024;
+            if (rate > 0) {
+                block = std::max<std::size_t>(rate / 10, 1);
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }
+            std::string buffer(std::min(block, length), '\0');
+            in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+            const auto count = static_cast<std::size_t>(in.gcount());
+            return count > 0 && sink.write(buffer.data(), count);
+        });
+}
+
+}  // namespace velmora::dev

@@ -1,0 +1,63 @@
+// The development distribution server: serves a release folder over HTTPS on loopback.
+#include "tools/dev_server.h"
+
+#include <csignal>
+#include <cstdlib>
+#include <iostream>
+
+namespace {
+
+velmora::dev::DevServer* running_server = nullptr;
+
+void stop_on_signal(int)
+{
+    if (running_server != nullptr)
+        running_server->stop();
+}
+
+int usage()
+{
+    std::cerr << "usage: velmora-dev-server --root DIR --cert PEM --key PEM [--host 127.0.0.1] [--port N]"
+                 " [--rate BYTES_PER_SECOND]\n";
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    velmora::dev::DevServerOptions options;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const std::string flag = argv[i];
+        const std::string value = argv[i + 1];
+        if (flag == "--root")
+            options.root = value;
+        else if (flag == "--cert")
+            options.certificate = value;
+        else if (flag == "--key")
+            options.private_key = value;
+        else if (flag == "--host")
+            options.host = value;
+        else if (flag == "--port")
+            options.port = std::atoi(value.c_str());
+        else if (flag == "--rate")
+            options.bytes_per_second = static_cast<std::size_t>(std::atoll(value.c_str()));
+        else
+            return usage();
+    }
+    if (options.root.empty() || options.certificate.empty() || options.private_key.empty() || argc % 2 == 0)
+        return usage();
+
+    velmora::dev::DevServer server(options);
+    if (!server.running()) {
+        std::cerr << "velmora-dev-server: cannot serve on " << options.host << ":" << options.port << "\n";
+        return 1;
+    }
+    running_server = &server;
+    std::signal(SIGINT, stop_on_signal);
+    std::signal(SIGTERM, stop_on_signal);
+    std::cout << "Serving " << options.root << " on https://" << options.host << ":" << server.port() << "/"
+              << std::endl;
+    server.wait();
+    return 0;
+}
