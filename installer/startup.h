@@ -1,15 +1,6 @@
 #pragma once
 
-#include "installer/state.h"
-
-#include <filesystem>
-#include <optional>
-
 namespace velmora {
-
-/// Settles the process-wide values: logs "OS: {version}" first, then takes the server
-/// settings and the profile's defaults below `home`.
-State start_sequence(const Profile& profile, ServerSettings server, const std::optional<std::filesystem::path>& home);
 
 /// The whole installer: start sequence, probe, window and its event loop. Returns the exit status.
 int run_installer(int argc, char** argv);

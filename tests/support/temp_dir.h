@@ -1,0 +1,32 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+namespace velmora::test {
+
+/// A fresh folder that is removed with everything in it when the object goes.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    const std::filesystem::path& path() const { return path_; }
+    std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+
+private:
+    std::filesystem::path path_;
+};
+
+/// Writes `content` to `path`, creating its folders.
+void write_file(const std::filesystem::path& path, const std::string& content);
+
+/// The whole content of a file ("" when it cannot be read).
+std::string read_file(const std::filesystem::path& path);
+
+/// SHA-256 of a text, in lower-case hex, computed in one go.
+std::string sha256_of(const std::string& content);
+
+}  // namespace velmora::test
