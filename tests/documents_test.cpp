@@ -88,6 +88,7 @@ TEST_F(FetchRule, ParsesADocumentKeepingMemberOrder)
 }
 
 struct AnswerCase {
+    friend void PrintTo(const AnswerCase& c, std::ostream* os) { *os << c.name; }
     std::string name;
     int status;
     std::string body;
@@ -223,6 +224,7 @@ TEST(LoadFromJson, LooksUpTheProfilesSection)
 }
 
 struct UpdaterCase {
+    friend void PrintTo(const UpdaterCase& c, std::ostream* os) { *os << c.name; }
     std::string name;
     std::string profile;
     std::string document;

@@ -26,6 +26,7 @@ std::filesystem::path stand_in(const TempDir& dir, const std::string& body, int 
 }
 
 struct RuntimeCase {
+    friend void PrintTo(const RuntimeCase& c, std::ostream* os) { *os << c.name; }
     std::string name;
     std::string script;
     std::string expected_line;
@@ -119,6 +120,7 @@ TEST(RuntimeMatches, OnlyEqualTextsMatch)
 }
 
 struct JavaDocumentCase {
+    friend void PrintTo(const JavaDocumentCase& c, std::ostream* os) { *os << c.name; }
     std::string name;
     std::string document;
     std::optional<Json> required;

@@ -33,6 +33,7 @@ TEST(ComputeSha256, GivesNoValueWhenNothingIsThere)
 }
 
 struct StatusCase {
+    friend void PrintTo(const StatusCase& c, std::ostream* os) { *os << c.name; }
     std::string name;
     std::optional<std::string> file_content;
     std::string entry;  // JSON of the entry, or "" for no entry at all
