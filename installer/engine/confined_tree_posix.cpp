@@ -112,11 +112,8 @@ struct ConfinedTree::Native {
     Descriptor cached_dir;
     std::vector<std::pair<TreePath, FileTime>> directory_times;
 
-    void drop_cache()
-    {
-        cache_valid = false;
-        cached_dir.reset();
-    }
+    // The folder stays open: an operation in progress may still be using it.
+    void drop_cache() { cache_valid = false; }
 
     // Opens a folder that `parts` names, never following a link on the way.
     Descriptor open_chain(const TreePath& parts) const
