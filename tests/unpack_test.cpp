@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <sstream>
 
 namespace velmora {
 namespace {
@@ -71,6 +72,13 @@ TEST_F(Unpack, ArchiveKindComesFromTheLastComponent)
         EXPECT_EQ(archive_kind(name), kind) << name;
 }
 
+std::string octal(int mode)
+{
+    std::ostringstream out;
+    out << std::oct << mode;
+    return out.str();
+}
+
 struct PermissionCase {
     int recorded;
     unsigned extracted;
@@ -82,12 +90,12 @@ TEST_F(Unpack, TarPermissionsAreTamed)
                                                {0444, 0644}, {0754, 0754}, {0654, 0644}, {02775, 0755}};
     std::vector<Member> members;
     for (const auto& c : cases)
-        members.push_back(Member{"bin/f" + std::to_string(c.recorded), 'f', "x", c.recorded});
+        members.push_back(Member{"bin/f" + octal(c.recorded), 'f', "x", c.recorded});
     members.push_back(Member{"bin/linked", 'f', "shared", 0600});
     members.push_back(Member{"bin/h", 'h', "", 0740, "bin/linked"});
     ASSERT_EQ(tar(members), std::nullopt);
     for (const auto& c : cases)
-        EXPECT_EQ(mode_of(install / "bin" / ("f" + std::to_string(c.recorded))), c.extracted) << std::oct << c.recorded;
+        EXPECT_EQ(mode_of(install / "bin" / ("f" + octal(c.recorded))), c.extracted) << std::oct << c.recorded;
     EXPECT_EQ(mode_of(install / "bin" / "h"), 0740u);
     EXPECT_EQ(test::read_file(install / "bin" / "h"), "shared");
     struct stat info {};
