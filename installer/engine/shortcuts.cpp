@@ -31,8 +31,9 @@ std::optional<ShellFailure> make_chosen_shortcuts(const State& state, ShellFacil
     if (!desktop)
         return failure;
 
-    std::filesystem::path target_path = state.download_path / std::filesystem::path(
-        std::u8string(state.updater.value_or("").begin(), state.updater.value_or("").end()));
+    const std::string updater = state.updater.value_or("");
+    std::filesystem::path target_path =
+        state.download_path / std::filesystem::path(std::u8string(updater.begin(), updater.end()));
     target_path.make_preferred();
     std::filesystem::path install_dir = state.download_path;
     install_dir.make_preferred();
