@@ -80,7 +80,7 @@ void choice_path(State& state, QLineEdit& entry, const DirectoryChooser& chooser
     debug_print("Download path set to: " + render(state.download_path));
 }
 
-void window_p1(QWidget* root, State& state, DirectoryChooser chooser)
+void window_p1(QWidget* root, State& state, DirectoryChooser chooser, InstallRunner runner)
 {
     auto* label = new QLabel(root);
     label->setObjectName("label");
@@ -133,10 +133,10 @@ void window_p1(QWidget* root, State& state, DirectoryChooser chooser)
     install->setObjectName("install_button");
     QPushButton* close = buttons.add(QStringLiteral("Закрыть"));
     close->setObjectName("close_button");
-    QObject::connect(install, &QPushButton::clicked, root, [root, &state, entry] {
+    QObject::connect(install, &QPushButton::clicked, root, [root, &state, entry, runner] {
         // What the field shows is what gets installed to.
         get_path(state, *entry);
-        window_of_state_checking(root, state);
+        window_of_state_checking(root, state, runner);
     });
     QObject::connect(close, &QPushButton::clicked, root, &QWidget::close);
     show_page(root);

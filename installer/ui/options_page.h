@@ -1,6 +1,7 @@
 #pragma once
 
 #include "installer/state.h"
+#include "installer/ui/progress_page.h"
 
 #include <QString>
 
@@ -23,8 +24,10 @@ std::optional<std::filesystem::path> qt_directory_chooser(QWidget* parent, const
                                                           const std::filesystem::path& start);
 
 /// Builds the options page in the empty window: the texts, the two shortcut choices, the
-/// install path with its chooser, and the Install and Close buttons.
-void window_p1(QWidget* root, State& state, DirectoryChooser chooser = qt_directory_chooser);
+/// install path with its chooser, and the Install and Close buttons. Install hands the run to
+/// `runner` (the real install when empty).
+void window_p1(QWidget* root, State& state, DirectoryChooser chooser = qt_directory_chooser,
+               InstallRunner runner = {});
 
 /// Takes a non-empty field text into download_path and returns download_path.
 std::filesystem::path get_path(State& state, const QLineEdit& entry);

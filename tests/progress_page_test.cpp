@@ -1,0 +1,161 @@
+#include "installer/ui/progress_page.h"
+#include "installer/ui/window.h"
+#include "tests/support/ui_helpers.h"
+
+#include <QFrame>
+#include <QLabel>
+#include <QPointer>
+#include <QProgressBar>
+#include <QPushButton>
+
+#include <gtest/gtest.h>
+
+namespace velmora {
+namespace {
+
+const QString wait_line = QStringLiteral("Пожалуйста, не закрывайте это окно и подождите окончания установки...");
+
+class ProgressPageTest : public ::testing::Test {
+protected:
+    ProgressPageTest()
+    {
+        state.version = Profile{"posix"};
+        state.download_path = "/tmp/velmora-never-used";
+        state.updater = "updater";
+        root = create_window();
+        root->show();
+    }
+    ~ProgressPageTest() override { delete root.data(); }
+
+    // Builds the page with a stand-in run that sends `events` and returns.
+    void start(std::vector<ProgressEvent> events)
+    {
+        window_of_state_checking(root, state, [this, events](const State&, const ProgressCallback& callback) {
+            ++runs;
+            snapshot();
+            for (const auto& event : events) {
+                callback(event);
+                snapshot();
+            }
+        });
+    }
+
+    // Bar value, maximum and texts as they stand.
+    void snapshot()
+    {
+        if (root.isNull())
+            return;
+        auto* bar = root->findChild<QProgressBar*>("progress");
+        seen.push_back(std::to_string(bar->value()) + "/" + std::to_string(bar->maximum()) + " | "
+                       + root->findChild<QLabel*>("status_label")->text().toStdString() + " | "
+                       + root->findChild<QLabel*>("file_label")->text().toStdString());
+    }
+
+    State state;
+    QPointer<QWidget> root;
+    int runs = 0;
+    std::vector<std::string> seen;
+};
+
+TEST_F(ProgressPageTest, StartsEmptyWithDisabledButtonsAndRunsAfter100Ms)
+{
+    start({});
+    EXPECT_EQ(runs, 0);
+    auto* bar = root->findChild<QProgressBar*>("progress");
+    EXPECT_EQ(bar->value(), 0);
+    EXPECT_EQ(bar->width(), 300);
+    EXPECT_EQ(root->findChild<QLabel*>("status_label")->text(), QStringLiteral("Подготовка к проверке обновлений..."));
+    EXPECT_TRUE(root->findChild<QLabel*>("file_label")->text().isEmpty());
+    auto* install = root->findChild<QPushButton*>("install_button");
+    auto* close = root->findChild<QPushButton*>("close_button");
+    EXPECT_EQ(install->text(), QStringLiteral("Установить"));
+    EXPECT_EQ(close->text(), QStringLiteral("Закрыть"));
+    EXPECT_FALSE(install->isEnabled());
+    EXPECT_FALSE(close->isEnabled());
+    test::pump(30);
+    EXPECT_EQ(bar->geometry().top(), 10);
+    EXPECT_EQ(bar->geometry().center().x() + (bar->width() % 2 == 0 ? 1 : 0), 320);
+    EXPECT_EQ(test::bottom_right(root->findChild<QFrame*>("button_frame")), QPoint(630, 470));
+    EXPECT_EQ(runs, 0);
+    test::pump(150);
+    EXPECT_EQ(runs, 1);
+}
+
+TEST_F(ProgressPageTest, ACloseInTheFirst100MsMeansNoRun)
+{
+    start({});
+    root->close();
+    test::pump(200);
+    EXPECT_TRUE(root.isNull());
+    EXPECT_EQ(runs, 0);
+}
+
+TEST_F(ProgressPageTest, EventsMoveTheBarAndTexts)
+{
+    start({TotalFiles{2}, Checking{1, "a.jar"}, Checking{2, "b.zip"}, TotalDownloads{1}, Downloading{1, "b.zip"},
+           Complete{"Update completed"}, TotalFiles{1}});
+    test::pump(150);
+    const std::string wait = wait_line.toStdString();
+    EXPECT_EQ(seen, (std::vector<std::string>{
+                        "0/100 | Подготовка к проверке обновлений... | ",
+                        "0/2 | Проверка 2 файлов... | ",
+                        "1/2 | Проверка 2 файлов... | Проверка: a.jar",
+                        "2/2 | Проверка 2 файлов... | Проверка: b.zip",
+                        "0/1 | Скачивание 1 файлов... | Проверка: b.zip",
+                        "1/1 | Скачивание 1 файлов... | Скачивание: b.zip\n" + wait,
+                        "1/1 | Update completed | ",
+                        "1/1 | Проверка 1 файлов... | ",
+                    }));
+}
+
+TEST_F(ProgressPageTest, ACountOfZeroLeavesAnEmptyDeterminateBar)
+{
+    start({TotalFiles{0}});
+    test::pump(150);
+    auto* bar = root->findChild<QProgressBar*>("progress");
+    EXPECT_EQ(bar->value(), 0);
+    EXPECT_GT(bar->maximum(), bar->minimum());
+}
+
+TEST_F(ProgressPageTest, CompleteShowsTheCompletionPageAfterTheRun)
+{
+    start({Complete{"All files up to date"}});
+    test::pump(150);
+    test::pump(20);
+    ASSERT_NE(root.data(), nullptr);
+    EXPECT_NE(root->findChild<QPushButton*>("launch_button"), nullptr);
+    EXPECT_EQ(root->findChild<QProgressBar*>("progress"), nullptr);
+}
+
+TEST_F(ProgressPageTest, AnErrorClosesTheWindowThreeSecondsLater)
+{
+    start({Error{"Failed to download a.jar"}, Error{"Failed to download b.jar"}, Complete{"Update completed"}});
+    test::pump(150);
+    EXPECT_EQ(seen[1], "0/100 | Ошибка: Failed to download a.jar | ");
+    EXPECT_EQ(seen[2], "0/100 | Ошибка: Failed to download b.jar | ");
+    test::pump(100);
+    // The completion page comes first and stays until the close is due.
+    ASSERT_FALSE(root.isNull());
+    EXPECT_NE(root->findChild<QPushButton*>("launch_button"), nullptr);
+    test::pump(2400);
+    EXPECT_FALSE(root.isNull());
+    test::pump(800);
+    EXPECT_TRUE(root.isNull());
+}
+
+TEST_F(ProgressPageTest, EventsAfterTheWindowIsGoneDoNothing)
+{
+    ProgressCallback kept;
+    window_of_state_checking(root, state, [&kept](const State&, const ProgressCallback& callback) { kept = callback; });
+    test::pump(150);
+    delete root.data();
+    test::pump(0);
+    ASSERT_TRUE(kept);
+    kept(TotalFiles{3});
+    kept(Error{"late"});
+    test::pump(10);
+    SUCCEED();
+}
+
+}  // namespace
+}  // namespace velmora
