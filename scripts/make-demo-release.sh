@@ -3,7 +3,7 @@
 # executable inside a tar.gz, and stand-in Java runtimes; then publishes its documents.
 # Usage: make-demo-release.sh RELEASE_DIR BASE_URL PUBLISH_COMMAND
 set -euo pipefail
-release=${1:?release dir}; base_url=${2:?base url}; publish=${3:?publish command}
+release=$(realpath -m "${1:?release dir}"); base_url=${2:?base url}; publish=${3:?publish command}
 rm -rf "$release"
 mkdir -p "$release"/{linux,windows,runtime}
 work=$(mktemp -d)

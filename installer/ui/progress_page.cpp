@@ -57,7 +57,6 @@ ProgressPage::ProgressPage(QWidget* root, State& state) : root_(root), state_(st
     file_label_->setTextFormat(Qt::PlainText);
     file_label_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     file_label_->setWordWrap(true);
-    file_label_->setMaximumWidth(350);
     column->addSpacing(5);
     column->addWidget(file_label_, 0, Qt::AlignHCenter);
     column->addSpacing(5);
@@ -85,6 +84,18 @@ void ProgressPage::set_bar(int value, int maximum)
     progress_->setValue(maximum > 0 ? value : 0);
 }
 
+void ProgressPage::set_file_text(const QString& text)
+{
+    // Lines wrap at 350 pixels; a shorter text keeps its natural width.
+    constexpr int wrap_length = 350;
+    int widest = 0;
+    for (const QString& line : text.split(QLatin1Char('\n')))
+        widest = std::max(widest, file_label_->fontMetrics().horizontalAdvance(line));
+    const int width = std::min(wrap_length, widest + 1);
+    file_label_->setText(text);
+    file_label_->setFixedSize(width, text.isEmpty() ? 0 : file_label_->heightForWidth(width));
+}
+
 void ProgressPage::progress_callback(const ProgressEvent& event)
 {
     QWidget* root = root_;
@@ -98,7 +109,7 @@ void ProgressPage::progress_callback(const ProgressEvent& event)
                    [&](const Checking& e) {
                        current_file_ = e.position;
                        set_bar(e.position, maximum_);
-                       file_label_->setText(QStringLiteral("Проверка: ") + QString::fromStdString(e.key));
+                       set_file_text(QStringLiteral("Проверка: ") + QString::fromStdString(e.key));
                        flush();
                    },
                    [&](const TotalDownloads& e) {
@@ -107,19 +118,19 @@ void ProgressPage::progress_callback(const ProgressEvent& event)
                    },
                    [&](const Downloading& e) {
                        set_bar(e.position, maximum_);
-                       file_label_->setText(QStringLiteral("Скачивание: ") + QString::fromStdString(e.key)
+                       set_file_text(QStringLiteral("Скачивание: ") + QString::fromStdString(e.key)
                                             + QStringLiteral("\nПожалуйста, не закрывайте это окно и подождите "
                                                              "окончания установки..."));
                        flush();
                    },
                    [&](const Complete& e) {
                        status_label_->setText(QString::fromStdString(e.message));
-                       file_label_->clear();
+                       set_file_text(QString());
                        QTimer::singleShot(0, root, [root, &state] { window_installation_complete(root, state); });
                    },
                    [&](const Error& e) {
                        status_label_->setText(QStringLiteral("Ошибка: ") + QString::fromStdString(e.message));
-                       file_label_->clear();
+                       set_file_text(QString());
                        QTimer::singleShot(3000, root, &QWidget::close);
                    },
                },

@@ -3,6 +3,8 @@
 #include "installer/engine/progress_events.h"
 #include "installer/state.h"
 
+#include <QString>
+
 #include <functional>
 
 class QLabel;
@@ -35,6 +37,7 @@ public:
 private:
     void flush();
     void set_bar(int value, int maximum);
+    void set_file_text(const QString& text);
 
     QWidget* root_;
     State& state_;
