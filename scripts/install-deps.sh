@@ -10,7 +10,8 @@ packages=(
   nlohmann-json3-dev libcpp-httplib-dev
   libgtest-dev googletest
   ca-certificates openssl
-  libarchive-tools
+  libarchive-tools python3
+  g++-mingw-w64-x86-64-posix wine64
   xvfb xauth fonts-dejavu-core
 )
 

@@ -5,4 +5,6 @@ cd "$(dirname "$0")/.."
 "$PWD/scripts/install-deps.sh"
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON
 cmake --build build
+# The Windows side: cross-compiled with MinGW-w64 and run under Wine.
+"$PWD/scripts/check-windows.sh"
 QT_QPA_PLATFORM=offscreen ctest --test-dir build --output-on-failure -j "$(nproc)"

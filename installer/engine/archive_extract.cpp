@@ -232,6 +232,15 @@ std::optional<std::string> extract_all(archive* reader, ConfinedTree& tree, Extr
     return std::nullopt;
 }
 
+int open_archive(archive* reader, const std::filesystem::path& archive_path)
+{
+#ifdef _WIN32
+    return archive_read_open_filename_w(reader, archive_path.c_str(), read_block);
+#else
+    return archive_read_open_filename(reader, archive_path.c_str(), read_block);
+#endif
+}
+
 }  // namespace
 
 std::optional<std::string> extract_tar_gz(const std::filesystem::path& archive_path,
@@ -240,7 +249,7 @@ std::optional<std::string> extract_tar_gz(const std::filesystem::path& archive_p
     ArchiveReader reader(archive_read_new());
     archive_read_support_filter_gzip(reader.get());
     archive_read_support_format_tar(reader.get());
-    if (archive_read_open_filename(reader.get(), archive_path.c_str(), read_block) != ARCHIVE_OK)
+    if (open_archive(reader.get(), archive_path) != ARCHIVE_OK)
         return reader_error(reader.get());
     ConfinedTree tree(destination);
     if (auto failure = tree.open_error())
@@ -255,7 +264,7 @@ std::optional<std::string> extract_zip(const std::filesystem::path& archive_path
         return failure;
     ArchiveReader reader(archive_read_new());
     archive_read_support_format_zip_seekable(reader.get());
-    if (archive_read_open_filename(reader.get(), archive_path.c_str(), read_block) != ARCHIVE_OK)
+    if (open_archive(reader.get(), archive_path) != ARCHIVE_OK)
         return reader_error(reader.get());
     ConfinedTree tree(destination);
     if (auto failure = tree.open_error())

@@ -1,0 +1,250 @@
+#include "installer/engine/shell_facilities.h"
+
+#include <windows.h>
+#include <objbase.h>
+#include <oleauto.h>
+#include <shlobj.h>
+
+#include <cstdio>
+
+namespace velmora {
+
+namespace {
+
+std::string narrow(const wchar_t* text)
+{
+    if (text == nullptr)
+        return {};
+    const int size = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
+    std::string result(static_cast<std::size_t>(size > 0 ? size - 1 : 0), '\0');
+    if (size > 1)
+        WideCharToMultiByte(CP_UTF8, 0, text, -1, result.data(), size, nullptr, nullptr);
+    return result;
+}
+
+ShellFailure describe(const std::string& what, HRESULT result, const EXCEPINFO* exception = nullptr)
+{
+    char code[16];
+    std::snprintf(code, sizeof code, "0x%08lX", static_cast<unsigned long>(result));
+    std::string text = what + " failed (" + code;
+    if (exception != nullptr && exception->bstrDescription != nullptr)
+        text += ": " + narrow(exception->bstrDescription);
+    return ShellFailure{text + ")"};
+}
+
+// Owns one COM interface pointer.
+template <class Interface>
+class ComPtr {
+public:
+    ComPtr() = default;
+    explicit ComPtr(Interface* pointer) : pointer_(pointer) {}
+    ~ComPtr()
+    {
+        if (pointer_ != nullptr)
+            pointer_->Release();
+    }
+    ComPtr(const ComPtr&) = delete;
+    ComPtr& operator=(const ComPtr&) = delete;
+    Interface* get() const { return pointer_; }
+    Interface** out() { return &pointer_; }
+
+private:
+    Interface* pointer_ = nullptr;
+};
+
+class Bstr {
+public:
+    explicit Bstr(const std::wstring& text) : value_(SysAllocStringLen(text.data(), static_cast<UINT>(text.size()))) {}
+    ~Bstr() { SysFreeString(value_); }
+    Bstr(const Bstr&) = delete;
+    Bstr& operator=(const Bstr&) = delete;
+    BSTR get() const { return value_; }
+
+private:
+    BSTR value_;
+};
+
+class Variant {
+public:
+    Variant() { VariantInit(&value_); }
+    ~Variant() { VariantClear(&value_); }
+    Variant(const Variant&) = delete;
+    Variant& operator=(const Variant&) = delete;
+    VARIANT* get() { return &value_; }
+
+private:
+    VARIANT value_;
+};
+
+class ExceptionInfo {
+public:
+    ExceptionInfo() { ZeroMemory(&info_, sizeof info_); }
+    ~ExceptionInfo()
+    {
+        SysFreeString(info_.bstrSource);
+        SysFreeString(info_.bstrDescription);
+        SysFreeString(info_.bstrHelpFile);
+    }
+    EXCEPINFO* get() { return &info_; }
+
+private:
+    EXCEPINFO info_;
+};
+
+// Calls a member of a late-bound object by name with one text argument.
+HRESULT invoke(IDispatch* object, const wchar_t* name, WORD kind, const std::wstring* argument, VARIANT* result,
+               ShellFailure& failure)
+{
+    DISPID member = 0;
+    LPOLESTR names[] = {const_cast<LPOLESTR>(name)};
+    HRESULT hr = object->GetIDsOfNames(IID_NULL, names, 1, LOCALE_USER_DEFAULT, &member);
+    if (FAILED(hr)) {
+        failure = describe(narrow(name), hr);
+        return hr;
+    }
+    Variant value;
+    std::unique_ptr<Bstr> text;
+    DISPPARAMS parameters{};
+    DISPID named_put = DISPID_PROPERTYPUT;
+    if (argument != nullptr) {
+        text = std::make_unique<Bstr>(*argument);
+        value.get()->vt = VT_BSTR;
+        value.get()->bstrVal = text->get();
+        parameters.rgvarg = value.get();
+        parameters.cArgs = 1;
+        if (kind == DISPATCH_PROPERTYPUT) {
+            parameters.rgdispidNamedArgs = &named_put;
+            parameters.cNamedArgs = 1;
+        }
+    }
+    ExceptionInfo exception;
+    hr = object->Invoke(member, IID_NULL, LOCALE_USER_DEFAULT, kind, &parameters, result, exception.get(), nullptr);
+    // The BSTR belongs to `text`; the VARIANT must not free it a second time.
+    value.get()->vt = VT_EMPTY;
+    if (FAILED(hr))
+        failure = describe(narrow(name), hr, exception.get());
+    return hr;
+}
+
+class WindowsShortcut : public ShellShortcut {
+public:
+    explicit WindowsShortcut(IDispatch* object) : object_(object) {}
+
+    std::optional<ShellFailure> set_property(const std::string& name, const std::wstring& value) override
+    {
+        const std::wstring wide_name(name.begin(), name.end());
+        ShellFailure failure;
+        if (FAILED(invoke(object_.get(), wide_name.c_str(), DISPATCH_PROPERTYPUT, &value, nullptr, failure)))
+            return failure;
+        return std::nullopt;
+    }
+
+    std::optional<ShellFailure> save() override
+    {
+        ShellFailure failure;
+        if (FAILED(invoke(object_.get(), L"Save", DISPATCH_METHOD, nullptr, nullptr, failure)))
+            return failure;
+        return std::nullopt;
+    }
+
+private:
+    ComPtr<IDispatch> object_;
+};
+
+class WindowsShell : public ShellAutomation {
+public:
+    explicit WindowsShell(IDispatch* object) : object_(object) {}
+
+    std::unique_ptr<ShellShortcut> create_shortcut(const std::filesystem::path& path, ShellFailure& failure) override
+    {
+        const std::wstring text = path.wstring();
+        Variant result;
+        if (FAILED(invoke(object_.get(), L"CreateShortCut", DISPATCH_METHOD, &text, result.get(), failure)))
+            return nullptr;
+        if (result.get()->vt != VT_DISPATCH || result.get()->pdispVal == nullptr) {
+            failure.description = "CreateShortCut returned no shortcut object";
+            return nullptr;
+        }
+        IDispatch* shortcut = result.get()->pdispVal;
+        shortcut->AddRef();
+        return std::make_unique<WindowsShortcut>(shortcut);
+    }
+
+private:
+    ComPtr<IDispatch> object_;
+};
+
+class WindowsShellFacilities : public ShellFacilities {
+public:
+    ~WindowsShellFacilities() override
+    {
+        if (com_initialised_)
+            CoUninitialize();
+    }
+
+    bool load(std::string& reason) override
+    {
+        const HRESULT hr = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+        if (FAILED(hr)) {
+            reason = describe("CoInitializeEx", hr).description;
+            return false;
+        }
+        com_initialised_ = true;
+        return true;
+    }
+
+    std::optional<std::filesystem::path> desktop_folder(ShellFailure& failure) override
+    {
+        return known_folder(FOLDERID_Desktop, "the desktop folder look-up", failure);
+    }
+
+    std::optional<std::filesystem::path> start_menu_folder(ShellFailure& failure) override
+    {
+        return known_folder(FOLDERID_StartMenu, "the start-menu folder look-up", failure);
+    }
+
+    std::unique_ptr<ShellAutomation> create_automation(ShellFailure& failure) override
+    {
+        CLSID shell_class{};
+        HRESULT hr = CLSIDFromProgID(L"WScript.Shell", &shell_class);
+        if (FAILED(hr)) {
+            failure = describe("CLSIDFromProgID(WScript.Shell)", hr);
+            return nullptr;
+        }
+        IDispatch* shell = nullptr;
+        hr = CoCreateInstance(shell_class, nullptr, CLSCTX_INPROC_SERVER | CLSCTX_LOCAL_SERVER, IID_IDispatch,
+                              reinterpret_cast<void**>(&shell));
+        if (FAILED(hr)) {
+            failure = describe("CoCreateInstance(WScript.Shell)", hr);
+            return nullptr;
+        }
+        return std::make_unique<WindowsShell>(shell);
+    }
+
+private:
+    static std::optional<std::filesystem::path> known_folder(REFKNOWNFOLDERID id, const std::string& what,
+                                                             ShellFailure& failure)
+    {
+        PWSTR folder = nullptr;
+        const HRESULT hr = SHGetKnownFolderPath(id, KF_FLAG_DEFAULT, nullptr, &folder);
+        if (FAILED(hr)) {
+            CoTaskMemFree(folder);
+            failure = describe(what, hr);
+            return std::nullopt;
+        }
+        std::filesystem::path result(folder);
+        CoTaskMemFree(folder);
+        return result;
+    }
+
+    bool com_initialised_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<ShellFacilities> system_shell_facilities()
+{
+    return std::make_unique<WindowsShellFacilities>();
+}
+
+}  // namespace velmora

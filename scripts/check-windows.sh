@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# Compiles the Windows-only sources with MinGW-w64 and runs a Windows smoke program under
+# Wine: the home folder, the DPI call, atomic writes, confined extraction and a real shortcut.
+# Needs nothing of Qt, libcurl or libarchive for Windows.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+out=$root/build-windows
+cxx=x86_64-w64-mingw32-g++-posix
+mkdir -p "$out/generated/installer"
+sed -e 's/@VELMORA_SERVER@/dist.velmora-launcher.net/' -e 's/@VELMORA_AUTH_SERVER@/auth.velmora-launcher.net/' \
+    -e 's/@VELMORA_SERVER_PORT@/443/' -e 's/@VELMORA_DEBUG_VALUE@/true/' \
+    installer/build_config.h.in > "$out/generated/installer/build_config.h"
+
+flags=(-std=c++20 -O1 -Wall -Wextra -Werror -DUNICODE -D_UNICODE -D_WIN32_WINNT=0x0A00 -I"$root" -I"$out/generated")
+windows_sources=(
+  installer/home_directory_win.cpp installer/dpi_awareness_win.cpp installer/server/probe_win.cpp
+  installer/engine/file_reader_win.cpp installer/engine/atomic_file_win.cpp installer/engine/confined_tree_win.cpp
+  installer/engine/shell_facilities_win.cpp
+)
+shared_sources=(installer/log.cpp installer/profile.cpp installer/engine/shortcuts.cpp installer/engine/path_confinement.cpp)
+
+objects=()
+for source in "${windows_sources[@]}" "${shared_sources[@]}"; do
+  object=$out/$(basename "${source%.cpp}").o
+  echo "compile $source"
+  "$cxx" "${flags[@]}" -c "$source" -o "$object"
+  objects+=("$object")
+done
+"$cxx" "${flags[@]}" -static tests/windows/windows_smoke.cpp "${objects[@]}" -o "$out/windows_smoke.exe" \
+  -lws2_32 -lshell32 -lole32 -loleaut32 -luuid
+echo "compiled the Windows sources and $out/windows_smoke.exe"
+
+wine=/usr/lib/wine/wine64
+if [ ! -x "$wine" ]; then
+  echo "Wine is not installed: the Windows smoke program was compiled, not run." >&2
+  exit 0
+fi
+export WINEPREFIX=$out/wine-prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+[ -d "$WINEPREFIX" ] || timeout 300 "$wine" wineboot -u >/dev/null 2>&1 || true
+timeout 300 "$wine" "$out/windows_smoke.exe"

@@ -1,0 +1,131 @@
+// Runs the Windows side of the installer for real (under Wine in CI): the home folder, the
+// DPI call, atomic writes, confined extraction and a shortcut made through "WScript.Shell".
+#include "installer/dpi_awareness.h"
+#include "installer/engine/atomic_file.h"
+#include "installer/engine/confined_tree.h"
+#include "installer/engine/file_reader.h"
+#include "installer/engine/shell_facilities.h"
+#include "installer/engine/shortcuts.h"
+#include "installer/home_directory.h"
+
+#include <windows.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+namespace {
+
+int passed = 0;
+int failed = 0;
+
+void check(bool ok, const std::string& what)
+{
+    std::printf("%s %s\n", ok ? "ok  " : "FAIL", what.c_str());
+    (ok ? passed : failed)++;
+}
+
+std::string read_all(const std::filesystem::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+velmora::ContentSource text(const std::string& content)
+{
+    return [content, done = false](std::string_view& chunk, std::int64_t& offset, std::string&) mutable {
+        chunk = done ? std::string_view() : std::string_view(content);
+        offset = 0;
+        done = true;
+        return true;
+    };
+}
+
+void check_files(const std::filesystem::path& work)
+{
+    {
+        velmora::AtomicFile file(work / "atomic.bin");
+        check(file.is_open() && file.write("first") && file.commit(), "AtomicFile writes a new file");
+    }
+    {
+        velmora::AtomicFile file(work / "atomic.bin");
+        file.write("torn");
+    }
+    check(read_all(work / "atomic.bin") == "first", "AtomicFile without commit leaves the old file");
+    velmora::FileReader reader(work / "atomic.bin");
+    std::string_view block;
+    check(reader.is_open() && reader.read(block) && block == "first", "FileReader reads the file");
+    velmora::FileReader missing(work / "nothing-here");
+    check(!missing.is_open() && missing.missing(), "FileReader tells a missing file");
+
+    velmora::ConfinedTree tree(work);
+    check(!tree.open_error(), "ConfinedTree opens its root");
+    check(!tree.write_file({"jdk", "bin", "java.exe"}, text("MZ"), std::nullopt, velmora::FileTime{1700000000, 0}),
+          "ConfinedTree writes a file with its folders");
+    check(read_all(work / "jdk" / "bin" / "java.exe") == "MZ", "the file holds its content");
+    check(tree.write_file({"..", "escaped"}, text("x"), std::nullopt, std::nullopt).has_value()
+              && !std::filesystem::exists(work.parent_path() / "escaped"),
+          "ConfinedTree refuses a parent escape");
+    check(tree.make_symlink({"link"}, "C:\\Windows").has_value(), "ConfinedTree refuses an absolute link");
+}
+
+void check_shortcut(const std::filesystem::path& work)
+{
+    auto facilities = velmora::system_shell_facilities();
+    std::string reason;
+    check(facilities->load(reason), "COM initialises: " + reason);
+    velmora::ShellFailure failure;
+    const auto desktop = facilities->desktop_folder(failure);
+    check(desktop.has_value(), "desktop folder look-up " + failure.description);
+    const auto start_menu = facilities->start_menu_folder(failure);
+    check(start_menu.has_value(), "start-menu folder look-up " + failure.description);
+    auto shell = facilities->create_automation(failure);
+    check(shell != nullptr, "WScript.Shell is created " + failure.description);
+    if (!desktop || !shell)
+        return;
+
+    const std::filesystem::path link = *desktop / "Velmora Launcher.lnk";
+    std::filesystem::remove(link);
+    auto shortcut = shell->create_shortcut(link, failure);
+    check(shortcut != nullptr, "CreateShortCut " + failure.description);
+    if (!shortcut)
+        return;
+    const std::wstring target = (work / "updater.exe").wstring();
+    check(!shortcut->set_property("Targetpath", target), "Targetpath is set");
+    check(!shortcut->set_property("WorkingDirectory", work.wstring()), "WorkingDirectory is set");
+    // The installer sends the target alone, as Windows accepts; Wine's object wants an icon index.
+    if (auto icon = shortcut->set_property("IconLocation", target)) {
+        std::printf("note IconLocation without an index refused here: %s\n", icon->description.c_str());
+        check(!shortcut->set_property("IconLocation", target + L",0"), "IconLocation with an index is set");
+    } else {
+        check(true, "IconLocation is set");
+    }
+    check(!shortcut->save(), "save succeeds");
+    const std::string bytes = read_all(link);
+    check(bytes.size() > 4 && bytes.compare(0, 4, std::string("\x4c\0\0\0", 4)) == 0,
+          "a shell link file stands on the desktop: " + link.string());
+    std::filesystem::remove(link);
+}
+
+}  // namespace
+
+int main()
+{
+    const auto home = velmora::home_directory();
+    check(home.has_value() && !home->empty(), "home folder: " + (home ? home->string() : std::string("none")));
+    const auto dpi = velmora::declare_dpi_awareness();
+    check(true, "DPI awareness call: " + (dpi ? "cannot be made: " + *dpi : std::string("made")));
+
+    wchar_t temp[MAX_PATH];
+    GetTempPathW(MAX_PATH, temp);
+    const std::filesystem::path work = std::filesystem::path(temp) / "velmora-smoke" / "velmora";
+    std::filesystem::remove_all(work.parent_path());
+    std::filesystem::create_directories(work);
+    check_files(work);
+    check_shortcut(work);
+    std::filesystem::remove_all(work.parent_path());
+
+    std::printf("%d passed, %d failed\n", passed, failed);
+    return failed == 0 ? 0 : 1;
+}
