@@ -35,6 +35,14 @@ struct Error {
 
 using ProgressEvent = std::variant<TotalFiles, Checking, TotalDownloads, Downloading, Complete, Error>;
 
+/// Builds a visitor from lambdas, one per event type.
+template <class... Handlers>
+struct Overloaded : Handlers... {
+    using Handlers::operator()...;
+};
+template <class... Handlers>
+Overloaded(Handlers...) -> Overloaded<Handlers...>;
+
 /// Receives the run's events synchronously; an empty function means no receiver.
 using ProgressCallback = std::function<void(const ProgressEvent&)>;
 

@@ -21,9 +21,15 @@ std::string_view last_component(std::string_view name)
     return separator == std::string_view::npos ? name : name.substr(separator + 1);
 }
 
-void log_passed_over(const std::string& name)
+// The archive's path in the install folder; none, with a log line, for a name that leads out of it.
+std::optional<std::filesystem::path> archive_path_of(const std::filesystem::path& install_dir, const std::string& name)
 {
-    debug_print("Skipping " + name + ": the name leads outside the install folder.");
+    const auto relative = confined_relative_path(name);
+    if (!relative) {
+        debug_print("Skipping " + name + ": the name leads outside the install folder.");
+        return std::nullopt;
+    }
+    return install_dir / *relative;
 }
 
 }  // namespace
@@ -48,12 +54,10 @@ void unpack_downloads(const State& state, const std::vector<std::string>& files_
     debug_print("Files to unpack: " + render(files_to_unpack));
     debug_print("Unpacking...");
     for (const std::string& name : files_to_unpack) {
-        const auto relative = confined_relative_path(name);
-        if (!relative) {
-            log_passed_over(name);
+        const auto found = archive_path_of(install_dir, name);
+        if (!found)
             continue;
-        }
-        const std::filesystem::path archive_path = install_dir / *relative;
+        const std::filesystem::path& archive_path = *found;
         const ArchiveKind kind = archive_kind(name);
         if (kind == ArchiveKind::unknown) {
             debug_print("Unknown archive format for " + render(archive_path) + ", skipping.");
@@ -71,12 +75,10 @@ void unpack_downloads(const State& state, const std::vector<std::string>& files_
 
     debug_print("Cleaning up...");
     for (const std::string& name : files_to_unpack) {
-        const auto relative = confined_relative_path(name);
-        if (!relative) {
-            log_passed_over(name);
+        const auto found = archive_path_of(install_dir, name);
+        if (!found)
             continue;
-        }
-        const std::filesystem::path archive_path = install_dir / *relative;
+        const std::filesystem::path& archive_path = *found;
         std::error_code error;
         const auto status = std::filesystem::symlink_status(archive_path, error);
         if (!std::filesystem::exists(status)) {

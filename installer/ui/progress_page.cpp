@@ -18,17 +18,6 @@
 
 namespace velmora {
 
-namespace {
-
-template <class... Handlers>
-struct Overloaded : Handlers... {
-    using Handlers::operator()...;
-};
-template <class... Handlers>
-Overloaded(Handlers...) -> Overloaded<Handlers...>;
-
-}  // namespace
-
 ProgressPage::ProgressPage(QWidget* root, State& state) : root_(root), state_(state)
 {
     auto* column = new QVBoxLayout(root);

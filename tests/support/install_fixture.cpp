@@ -6,17 +6,6 @@
 
 namespace velmora::test {
 
-namespace {
-
-template <class... Handlers>
-struct Overloaded : Handlers... {
-    using Handlers::operator()...;
-};
-template <class... Handlers>
-Overloaded(Handlers...) -> Overloaded<Handlers...>;
-
-}  // namespace
-
 std::string describe(const ProgressEvent& event)
 {
     return std::visit(

@@ -1,0 +1,262 @@
+"""Benchmark runner: the project's own code paths and their peers, in alternation.
+
+Every figure is the median of --runs runs (5 by default) after one warm-up run of each
+command, with the page cache warm and the server on loopback.
+"""
+import argparse
+import os
+import random
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+from pathlib import Path
+
+PORT = 8444
+
+
+def sh(command, **kwargs):
+    return subprocess.run(command, shell=isinstance(command, str), check=True, **kwargs)
+
+
+def timed(command, env=None):
+    start = time.perf_counter()
+    subprocess.run(command, shell=isinstance(command, str), check=True, env=env,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    return time.perf_counter() - start
+
+
+def peak_rss_kib(command, env=None):
+    result = subprocess.run(["/usr/bin/time", "-f", "%M"] + command, check=True, env=env,
+                            stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+    return int(result.stderr.strip().splitlines()[-1])
+
+
+def make_data(data: Path):
+    data.mkdir(parents=True, exist_ok=True)
+    marker = data / ".complete"
+    if marker.exists():
+        return
+    print("making data sets in", data, flush=True)
+    rng = random.Random(7)
+    # A mixed tree of about 18,000 files, about 600 MB.
+    tree = data / "tree"
+    shutil.rmtree(tree, ignore_errors=True)
+    count, size = 0, 0
+    sources = sorted(Path("/usr/lib/jvm").glob("*")) + [Path("/usr/share")]
+    for source in sources:
+        for path in sorted(source.rglob("*")):
+            if count >= 18000:
+                break
+            if path.is_symlink() or not path.is_file():
+                continue
+            try:
+                length = path.stat().st_size
+                target = tree / str(count // 1000) / f"{count}-{path.name}"
+                target.parent.mkdir(parents=True, exist_ok=True)
+                shutil.copyfile(path, target)
+            except OSError:
+                continue
+            count += 1
+            size += length
+    # Top the tree up to about 600 MB with larger files.
+    extra = 0
+    while size < 600 * 1000 * 1000:
+        chunk = min(20 * 1000 * 1000, 600 * 1000 * 1000 - size)
+        (tree / "extra").mkdir(exist_ok=True)
+        (tree / "extra" / f"blob{extra}.bin").write_bytes(rng.randbytes(chunk))
+        size += chunk
+        extra += 1
+    with open(data / "tree.list", "w") as listing:
+        for path in sorted(tree.rglob("*")):
+            if path.is_file():
+                listing.write(f"{path}\n")
+    for name, megabytes in (("big1g.bin", 1024), ("f500.bin", 500), ("f50.bin", 50)):
+        sh(f"head -c {megabytes * 1024 * 1024} /dev/urandom > {data / name}")
+    small = data / "small"
+    small.mkdir(exist_ok=True)
+    for i in range(1000):
+        (small / f"s{i:04d}.bin").write_bytes(rng.randbytes(4096))
+    (data / "tiny.txt").write_text("x")
+    jdk = sorted(p for p in Path("/usr/lib/jvm").glob("java-*") if p.is_dir() and not p.is_symlink())[0]
+    sh(["tar", "-C", str(jdk.parent), "-czf", str(data / "runtime.tar.gz"), jdk.name])
+    sh(f"cd {jdk.parent} && bsdtar -a -cf {data / 'runtime.zip'} {jdk.name}")
+    marker.write_text("ok")
+
+
+class Nginx:
+    def __init__(self, build: Path, data: Path):
+        self.dir = build / "bench-nginx"
+        self.dir.mkdir(exist_ok=True)
+        pki = build / "dev-pki"
+        (self.dir / "nginx.conf").write_text(f"""
+worker_processes 1;
+daemon off;
+pid {self.dir}/nginx.pid;
+error_log {self.dir}/error.log;
+events {{ worker_connections 256; }}
+http {{
+    access_log off;
+    sendfile on;
+    keepalive_requests 100000;
+    client_body_temp_path {self.dir}/body;
+    proxy_temp_path {self.dir}/proxy;
+    fastcgi_temp_path {self.dir}/fastcgi;
+    uwsgi_temp_path {self.dir}/uwsgi;
+    scgi_temp_path {self.dir}/scgi;
+    server {{
+        listen 127.0.0.1:{PORT} ssl;
+        ssl_certificate {pki}/server.pem;
+        ssl_certificate_key {pki}/server.key;
+        root {data};
+    }}
+}}
+""")
+        self.process = subprocess.Popen(["nginx", "-c", str(self.dir / "nginx.conf"), "-p", str(self.dir)])
+        time.sleep(0.5)
+
+    def stop(self):
+        self.process.terminate()
+        self.process.wait()
+
+
+def median_times(commands, runs, prepare=None):
+    """Runs each command once to warm up, then `runs` rounds in alternation; medians in seconds."""
+    samples = {name: [] for name in commands}
+    for round_ in range(runs + 1):
+        for name, command in commands.items():
+            if prepare:
+                prepare()
+            elapsed = timed(command)
+            if round_ > 0:
+                samples[name].append(elapsed)
+    return {name: statistics.median(values) for name, values in samples.items()}
+
+
+def report(title, medians, own="velmora", goals=None):
+    print(f"\n{title}")
+    for name, value in medians.items():
+        line = f"  {name:<28} {value * 1000:9.1f} ms"
+        if name != own:
+            ratio = medians[own] / value
+            goal = (goals or {}).get(name)
+            verdict = "" if goal is None else ("  (goal <= %.2f: %s)" % (goal, "met" if ratio <= goal else "NOT met"))
+            line += f"   velmora/{name} = {ratio:.2f}{verdict}"
+        print(line, flush=True)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--build", required=True, type=Path)
+    parser.add_argument("--runs", type=int, default=5)
+    parser.add_argument("--only", nargs="*", default=[])
+    args = parser.parse_args()
+    build = args.build.resolve()
+    data = build / "bench-data"
+    bench = str(build / "bench" / "velmora-bench")
+    ca = str(build / "dev-pki" / "ca.pem")
+    make_data(data)
+    env = dict(os.environ, VELMORA_BENCH_CA=ca)
+    os.environ["VELMORA_BENCH_CA"] = ca
+    url = f"https://127.0.0.1:{PORT}"
+    scratch = Path(tempfile.mkdtemp(prefix="velmora-bench-", dir=build))
+    runs = args.runs
+    wanted = lambda name: not args.only or name in args.only
+    nginx = Nginx(build, data)
+    try:
+        print(f"machine: {os.cpu_count()} cores; runs per figure: {runs} (medians)")
+        if wanted("verify"):
+            listing = data / "tree.list"
+            report("verification of the tree (%d files)" % sum(1 for _ in open(listing)), median_times({
+                "velmora": [bench, "hash", str(listing)],
+                "openssl dgst": f"xargs -d '\\n' -a {listing} openssl dgst -sha256",
+                "sha256sum": f"xargs -d '\\n' -a {listing} sha256sum",
+            }, runs), goals={"openssl dgst": 0.95, "sha256sum": 0.40})
+        if wanted("digest"):
+            report("digest of the 1 GiB file", median_times({
+                "velmora": [bench, "digest", str(data / "big1g.bin")],
+                "openssl dgst": ["openssl", "dgst", "-sha256", str(data / "big1g.bin")],
+            }, runs), goals={"openssl dgst": 0.85})
+        if wanted("download"):
+            digest = subprocess.run([bench, "digest", str(data / "f500.bin")], capture_output=True,
+                                    text=True, check=True).stdout.strip()
+            out = scratch / "dl"
+
+            def clean():
+                shutil.rmtree(out, ignore_errors=True)
+                out.mkdir()
+            os.environ["VELMORA_BENCH_SHA256"] = digest
+            report("500 MB download to disk with its digest", median_times({
+                "velmora": [bench, "download", f"{url}/f500.bin", str(out), "f500.bin"],
+                "curl + openssl dgst": f"curl -s --cacert {ca} -o {out}/f500.bin {url}/f500.bin && "
+                                       f"openssl dgst -sha256 {out}/f500.bin",
+            }, runs, clean), goals={"curl + openssl dgst": 1.0})
+            clean()
+            idle = peak_rss_kib([bench, "idle"])
+            rss500 = peak_rss_kib([bench, "download", f"{url}/f500.bin", str(out), "f500.bin"])
+            clean()
+            os.environ["VELMORA_BENCH_SHA256"] = subprocess.run(
+                [bench, "digest", str(data / "f50.bin")], capture_output=True, text=True, check=True).stdout.strip()
+            rss50 = peak_rss_kib([bench, "download", f"{url}/f50.bin", str(out), "f50.bin"])
+            del os.environ["VELMORA_BENCH_SHA256"]
+            print(f"\npeak RSS: idle {idle / 1024:.1f} MiB, 50 MB download {rss50 / 1024:.1f} MiB, "
+                  f"500 MB download {rss500 / 1024:.1f} MiB; growth {(rss500 - idle) / 1024:.1f} MiB "
+                  f"(goal < 16), 500 vs 50 MB {(rss500 - rss50) / 1024:.1f} MiB (goal within 2)")
+        if wanted("small"):
+            out = scratch / "small"
+            urls = scratch / "urls.txt"
+            config = scratch / "curl.cfg"
+            names = sorted(p.name for p in (data / "small").iterdir())
+            urls.write_text("".join(f"{url}/small/{n}\n" for n in names))
+            config.write_text("".join(f'url = "{url}/small/{n}"\noutput = "{out}/{n}"\n' for n in names))
+
+            def clean():
+                shutil.rmtree(out, ignore_errors=True)
+                out.mkdir()
+            report("1,000 x 4 KiB downloads from one host", median_times({
+                "velmora": [bench, "download-many", str(urls), str(out)],
+                "curl -K": ["curl", "-s", "--cacert", ca, "-K", str(config)],
+            }, runs, clean), goals={"curl -K": 1.5})
+            clean()
+            connections = subprocess.run([bench, "download-many", str(urls), str(out)], capture_output=True,
+                                         text=True, check=True).stdout.strip()
+            print(f"  velmora TLS {connections} for 1,000 files")
+        if wanted("connect"):
+            samples = []
+            for _ in range(runs):
+                out = subprocess.run([bench, "connect", f"{url}/tiny.txt", "200"], capture_output=True,
+                                     text=True, check=True).stdout.split()
+                samples.append(float(out[1]))
+            print(f"\na new TLS connection (fetch of a 1-byte file on a new client): "
+                  f"{statistics.median(samples):.2f} ms median (goal <= 3 ms)")
+        for kind, peers, goals in (
+                ("tar.gz", {"bsdtar": "bsdtar -xf {a} -C {d}", "tar -xzf": "tar -xzf {a} -C {d}"},
+                 {"bsdtar": 1.1, "tar -xzf": 0.65}),
+                ("zip", {"bsdtar": "bsdtar -xf {a} -C {d}", "unzip": "unzip -q -o {a} -d {d}"},
+                 {"bsdtar": 1.2, "unzip": 0.7})):
+            if not wanted("unpack"):
+                break
+            archive = data / f"runtime.{kind}"
+            out = scratch / "unpack"
+
+            def clean():
+                shutil.rmtree(out, ignore_errors=True)
+                out.mkdir()
+            commands = {"velmora": [bench, "unpack", str(archive), str(out)]}
+            commands.update({name: peer.format(a=archive, d=out) for name, peer in peers.items()})
+            size = archive.stat().st_size / 1e6
+            report(f"unpacking the runtime-like {kind} ({size:.0f} MB)", median_times(commands, runs, clean),
+                   goals=goals)
+            clean()
+            idle = peak_rss_kib([bench, "idle"])
+            rss = peak_rss_kib([bench, "unpack", str(archive), str(out)])
+            print(f"  peak RSS while unpacking: {rss / 1024:.1f} MiB, growth {(rss - idle) / 1024:.1f} MiB (goal < 16)")
+    finally:
+        nginx.stop()
+        shutil.rmtree(scratch, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    sys.exit(main())

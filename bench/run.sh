@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# Benchmarks the installer's hot paths against the tools a user would otherwise reach for.
+# Installs what it needs, builds in Release, makes its data sets locally (under build-bench/),
+# serves them with nginx over HTTPS on loopback, and prints medians and ratios.
+# Usage: bench/run.sh [--runs N] [--only NAME…]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+"$root/scripts/install-deps.sh"
+need=(nginx-light libarchive-tools unzip time curl openssl openjdk-17-jdk-headless)
+missing=()
+for p in "${need[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+if ((${#missing[@]})); then
+  sudo_cmd=(); [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
+  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+cmake -S "$root" -B "$root/build-bench" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
+cmake --build "$root/build-bench" --target velmora-bench dev_pki
+exec python3 "$root/bench/run.py" --build "$root/build-bench" "$@"

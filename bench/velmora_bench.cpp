@@ -1,0 +1,121 @@
+// The installer's own code paths, one per command, for the benchmark runner (bench/run.py).
+//   hash LIST_FILE              digest every file listed (one path a line)
+//   digest FILE                 digest one file
+//   download URL DIR NAME       one download into DIR/NAME, digest checked as the installer does
+//   download-many URL_LIST DIR  every URL into DIR through one client; prints the connections used
+//   connect URL COUNT           COUNT fetches of URL, each on a new client; prints ms per connection
+//   unpack ARCHIVE DIR          unpack a .tar.gz or .zip into DIR
+//   idle                        nothing: the baseline of peak memory
+#include "installer/engine/archive_extract.h"
+#include "installer/engine/download.h"
+#include "installer/engine/unpack.h"
+#include "installer/engine/verification.h"
+#include "installer/server/http_client.h"
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace velmora;
+
+std::vector<std::string> lines_of(const std::string& path)
+{
+    std::ifstream in(path);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) {
+        if (!line.empty())
+            lines.push_back(line);
+    }
+    return lines;
+}
+
+State bench_state(const std::string& dir)
+{
+    State state;
+    state.version = Profile{"posix"};
+    state.download_path = dir;
+    state.server.trust = TrustStore::from_file(std::getenv("VELMORA_BENCH_CA") ? std::getenv("VELMORA_BENCH_CA") : "");
+    return state;
+}
+
+Json manifest_of(const std::vector<std::pair<std::string, std::string>>& entries, const std::string& digest = "")
+{
+    Json files = Json::object();
+    for (const auto& [name, url] : entries) {
+        files[name] = Json{{"url", url}, {"filename", name}};
+        if (!digest.empty())
+            files[name]["sha256"] = digest;
+    }
+    return Json{{"linux", {{"files", files}}}};
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    if (args.empty())
+        return 2;
+    const std::string& command = args[0];
+
+    if (command == "idle")
+        return 0;
+    if (command == "hash" && args.size() == 2) {
+        std::size_t hashed = 0;
+        for (const auto& path : lines_of(args[1]))
+            hashed += compute_sha256(path).has_value();
+        std::printf("%zu files\n", hashed);
+        return 0;
+    }
+    if (command == "digest" && args.size() == 2) {
+        std::printf("%s\n", compute_sha256(args[1]).value_or("None").c_str());
+        return 0;
+    }
+    if (command == "download" && args.size() == 4) {
+        const State state = bench_state(args[2]);
+        HttpClient client(state.server.trust);
+        const char* expected = std::getenv("VELMORA_BENCH_SHA256");
+        const bool ok = download_from_manifest(state, client, args[3], manifest_of({{args[3], args[1]}}, expected ? expected : ""), {});
+        return ok ? 0 : 1;
+    }
+    if (command == "download-many" && args.size() == 3) {
+        const State state = bench_state(args[2]);
+        HttpClient client(state.server.trust);
+        std::vector<std::pair<std::string, std::string>> entries;
+        for (const auto& url : lines_of(args[1]))
+            entries.emplace_back(url.substr(url.find_last_of('/') + 1), url);
+        const Json manifest = manifest_of(entries);
+        int failures = 0;
+        for (const auto& entry : entries)
+            failures += !download_from_manifest(state, client, entry.first, manifest, {});
+        std::printf("connections %ld\n", client.connections_opened());
+        return failures == 0 ? 0 : 1;
+    }
+    if (command == "connect" && args.size() == 3) {
+        const auto trust = bench_state(".").server.trust;
+        const int count = std::stoi(args[2]);
+        const auto start = std::chrono::steady_clock::now();
+        for (int i = 0; i < count; ++i) {
+            HttpClient client(trust);
+            if (!client.get(args[1], [](std::string_view) { return true; }).ok())
+                return 1;
+        }
+        const std::chrono::duration<double, std::milli> elapsed = std::chrono::steady_clock::now() - start;
+        std::printf("ms_per_connection %.3f\n", elapsed.count() / count);
+        return 0;
+    }
+    if (command == "unpack" && args.size() == 3) {
+        const auto failure = archive_kind(args[1]) == ArchiveKind::zip ? extract_zip(args[1], args[2])
+                                                                       : extract_tar_gz(args[1], args[2]);
+        if (failure)
+            std::cerr << *failure << "\n";
+        return failure ? 1 : 0;
+    }
+    std::cerr << "unknown command\n";
+    return 2;
+}
