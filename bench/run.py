@@ -35,13 +35,34 @@ def peak_rss_kib(command, env=None):
 
 
 def make_data(data: Path):
+    """Makes each data set that is not there yet."""
     data.mkdir(parents=True, exist_ok=True)
-    marker = data / ".complete"
-    if marker.exists():
-        return
-    print("making data sets in", data, flush=True)
     rng = random.Random(7)
-    # A mixed tree of about 18,000 files, about 600 MB.
+    if not (data / "tree.list").exists():
+        make_tree(data, rng)
+    for name, megabytes in (("big1g.bin", 1024), ("f500.bin", 500), ("f50.bin", 50)):
+        if not (data / name).exists():
+            sh(f"head -c {megabytes * 1024 * 1024} /dev/urandom > {data / name}.tmp && mv {data / name}.tmp {data / name}")
+    small = data / "small"
+    if not small.exists():
+        small.mkdir()
+        for i in range(1000):
+            (small / f"s{i:04d}.bin").write_bytes(rng.randbytes(4096))
+    (data / "tiny.txt").write_text("x")
+    if not (data / "runtime.zip").exists():
+        # Links resolved, since the runtime on the server carries no links to /etc as Debian's does.
+        jdk = sorted(p for p in Path("/usr/lib/jvm").glob("java-*") if p.is_dir() and not p.is_symlink())[0]
+        stage = data / "runtime-stage"
+        shutil.rmtree(stage, ignore_errors=True)
+        shutil.copytree(jdk, stage / "jdk-21.0.8-full", symlinks=False, ignore_dangling_symlinks=True)
+        sh(["tar", "-C", str(stage), "-czf", str(data / "runtime.tar.gz"), "jdk-21.0.8-full"])
+        sh(f"cd {stage} && bsdtar -a -cf {data / 'runtime.zip'} jdk-21.0.8-full")
+        shutil.rmtree(stage)
+
+
+def make_tree(data: Path, rng: random.Random):
+    """A mixed tree of about 18,000 files and about 600 MB, copied from the system."""
+    print("making the file tree in", data, flush=True)
     tree = data / "tree"
     shutil.rmtree(tree, ignore_errors=True)
     count, size = 0, 0
@@ -73,17 +94,6 @@ def make_data(data: Path):
         for path in sorted(tree.rglob("*")):
             if path.is_file():
                 listing.write(f"{path}\n")
-    for name, megabytes in (("big1g.bin", 1024), ("f500.bin", 500), ("f50.bin", 50)):
-        sh(f"head -c {megabytes * 1024 * 1024} /dev/urandom > {data / name}")
-    small = data / "small"
-    small.mkdir(exist_ok=True)
-    for i in range(1000):
-        (small / f"s{i:04d}.bin").write_bytes(rng.randbytes(4096))
-    (data / "tiny.txt").write_text("x")
-    jdk = sorted(p for p in Path("/usr/lib/jvm").glob("java-*") if p.is_dir() and not p.is_symlink())[0]
-    sh(["tar", "-C", str(jdk.parent), "-czf", str(data / "runtime.tar.gz"), jdk.name])
-    sh(f"cd {jdk.parent} && bsdtar -a -cf {data / 'runtime.zip'} {jdk.name}")
-    marker.write_text("ok")
 
 
 class Nginx:
@@ -220,9 +230,10 @@ def main():
                 "curl -K": ["curl", "-s", "--cacert", ca, "-K", str(config)],
             }, runs, clean), goals={"curl -K": 1.5})
             clean()
-            connections = subprocess.run([bench, "download-many", str(urls), str(out)], capture_output=True,
-                                         text=True, check=True).stdout.strip()
-            print(f"  velmora TLS {connections} for 1,000 files")
+            output = subprocess.run([bench, "download-many", str(urls), str(out)], capture_output=True,
+                                    text=True, check=True).stdout
+            connections = [line for line in output.splitlines() if line.startswith("connections")][0]
+            print(f"  velmora opened {connections.split()[1]} TLS connection(s) for the 1,000 files")
         if wanted("connect"):
             samples = []
             for _ in range(runs):

@@ -41,7 +41,11 @@ AtomicFile::AtomicFile(std::filesystem::path target) : target_(std::move(target)
     const bool replaces = ::lstat(target_.c_str(), &existing) == 0 && S_ISREG(existing.st_mode);
     for (int attempt = 0; attempt < 16 && native_->fd < 0; ++attempt) {
         temporary_ = target_;
-        temporary_.replace_filename("." + target_.filename().string() + ".part-" + random_suffix());
+        std::string name = ".";
+        name += target_.filename().string();
+        name += ".part-";
+        name += random_suffix();
+        temporary_.replace_filename(name);
         native_->fd = ::open(temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
         if (native_->fd < 0 && errno != EEXIST)
             break;
