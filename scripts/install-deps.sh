@@ -7,7 +7,7 @@ packages=(
   build-essential cmake ninja-build pkg-config
   qt6-base-dev libgl-dev
   libcurl4-openssl-dev libssl-dev libarchive-dev
-  nlohmann-json3-dev libcpp-httplib-dev
+  nlohmann-json3-dev libcpp-httplib-dev libisal-dev
   libgtest-dev googletest
   ca-certificates openssl
   libarchive-tools python3

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <zlib.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -184,6 +185,53 @@ TEST_F(Unpack, ATarThatIsNotGzipFails)
     test::write_tar(install / "plain.tar.gz", {Member{"x", 'f', "x"}}, "pax", false);
     EXPECT_EQ(extract_tar_gz(install / "plain.tar.gz", install), "the archive is not gzip-compressed");
     EXPECT_FALSE(fs::exists(install / "x"));
+}
+
+std::string gzip_member(const std::string& bytes)
+{
+    z_stream stream{};
+    deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
+    std::string out(compressBound(static_cast<uLong>(bytes.size())) + 64, '\0');
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
+    stream.avail_in = static_cast<uInt>(bytes.size());
+    stream.next_out = reinterpret_cast<Bytef*>(out.data());
+    stream.avail_out = static_cast<uInt>(out.size());
+    deflate(&stream, Z_FINISH);
+    out.resize(stream.total_out);
+    deflateEnd(&stream);
+    return out;
+}
+
+TEST_F(Unpack, GzipStreamsOfSeveralMembersAreRead)
+{
+    std::string big(3 << 20, '\0');
+    for (std::size_t i = 0; i < big.size(); ++i)
+        big[i] = static_cast<char>((i * 7919) >> 5);
+    test::write_tar(install / "plain.tar", {Member{"one", 'f', "first"}, Member{"big", 'f', big}}, "pax", false);
+    const std::string tar = test::read_file(install / "plain.tar");
+    const std::size_t cut = tar.size() / 3;
+    test::write_file(install / "multi.tar.gz", gzip_member(tar.substr(0, cut)) + gzip_member(tar.substr(cut)));
+    EXPECT_EQ(extract_tar_gz(install / "multi.tar.gz", install), std::nullopt);
+    EXPECT_EQ(test::read_file(install / "one"), "first");
+    EXPECT_EQ(test::read_file(install / "big"), big);
+}
+
+TEST_F(Unpack, ATruncatedOrDamagedTarGzFailsAndKeepsWhatCameBefore)
+{
+    std::string big(2 << 20, '\0');
+    for (std::size_t i = 0; i < big.size(); ++i)
+        big[i] = static_cast<char>((i * 7919) >> 5);
+    test::write_tar(install / "whole.tar.gz", {Member{"first", 'f', "kept"}, Member{"big", 'f', big}});
+    const std::string whole = test::read_file(install / "whole.tar.gz");
+    test::write_file(install / "cut.tar.gz", whole.substr(0, whole.size() / 2));
+    EXPECT_TRUE(extract_tar_gz(install / "cut.tar.gz", install).has_value());
+    EXPECT_EQ(test::read_file(install / "first"), "kept");
+
+    std::string damaged = whole;
+    for (std::size_t i = whole.size() / 2; i < whole.size() / 2 + 64; ++i)
+        damaged[i] = static_cast<char>(~damaged[i]);
+    test::write_file(install / "damaged.tar.gz", damaged);
+    EXPECT_TRUE(extract_tar_gz(install / "damaged.tar.gz", install).has_value());
 }
 
 TEST_F(Unpack, ZipNamesAreConfinedByDroppingComponents)

@@ -1,6 +1,9 @@
 #include "installer/engine/archive_extract.h"
 
 #include "installer/engine/confined_tree.h"
+#ifdef VELMORA_HAVE_ISAL
+#include "installer/engine/gzip_source.h"
+#endif
 #include "installer/engine/zip_directory.h"
 
 #include <archive.h>
@@ -247,14 +250,32 @@ std::optional<std::string> extract_tar_gz(const std::filesystem::path& archive_p
                                           const std::filesystem::path& destination)
 {
     ArchiveReader reader(archive_read_new());
-    archive_read_support_filter_gzip(reader.get());
     archive_read_support_format_tar(reader.get());
+#ifdef VELMORA_HAVE_ISAL
+    // ISA-L inflates about twice as fast as zlib; libarchive then reads plain tar.
+    GzipSource source(archive_path);
+    if (!source.open_error().empty())
+        return source.open_error();
+    const auto read_block_of = [](archive* a, void* client, const void** block) -> la_ssize_t {
+        auto* gzip = static_cast<GzipSource*>(client);
+        const long size = gzip->read(block);
+        if (size < 0)
+            archive_set_error(a, -1, "%s", gzip->error().c_str());
+        return size;
+    };
+    if (archive_read_open(reader.get(), &source, nullptr, read_block_of, nullptr) != ARCHIVE_OK)
+        return reader_error(reader.get());
+    const bool require_gzip_filter = false;
+#else
+    archive_read_support_filter_gzip(reader.get());
     if (open_archive(reader.get(), archive_path) != ARCHIVE_OK)
         return reader_error(reader.get());
+    const bool require_gzip_filter = true;
+#endif
     ConfinedTree tree(destination);
     if (auto failure = tree.open_error())
         return failure;
-    return extract_all(reader.get(), tree, &extract_tar_member, true);
+    return extract_all(reader.get(), tree, &extract_tar_member, require_gzip_filter);
 }
 
 std::optional<std::string> extract_zip(const std::filesystem::path& archive_path,
