@@ -1,4 +1,5 @@
 #include "installer/server/documents.h"
+#include "tests/support/archives.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/server_fixture.h"
 
@@ -7,7 +8,6 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <atomic>
 #include <thread>
@@ -16,21 +16,6 @@ namespace velmora {
 namespace {
 
 using test::ServerTest;
-
-std::string gzip(const std::string& text)
-{
-    z_stream stream{};
-    deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
-    std::string out(compressBound(static_cast<uLong>(text.size())) + 32, '\0');
-    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
-    stream.avail_in = static_cast<uInt>(text.size());
-    stream.next_out = reinterpret_cast<Bytef*>(out.data());
-    stream.avail_out = static_cast<uInt>(out.size());
-    deflate(&stream, Z_FINISH);
-    out.resize(stream.total_out);
-    deflateEnd(&stream);
-    return out;
-}
 
 // Accepts connections on loopback and closes each at once, counting them.
 class ClosingListener {
@@ -120,7 +105,7 @@ TEST_F(FetchRule, UndoesGzipContentCoding)
 {
     server->route("/doc.json", [](const httplib::Request&, httplib::Response& response) {
         response.set_header("Content-Encoding", "gzip");
-        response.set_content(gzip(R"({"run": "updater"})"), "application/octet-stream");
+        response.set_content(test::gzip_member(R"({"run": "updater"})"), "application/octet-stream");
     });
     const FetchResult result = fetch_json(url("doc.json"), test::test_trust());
     ASSERT_TRUE(result.ok()) << result.reason;

@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
-#include <zlib.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -187,21 +186,6 @@ TEST_F(Unpack, ATarThatIsNotGzipFails)
     EXPECT_FALSE(fs::exists(install / "x"));
 }
 
-std::string gzip_member(const std::string& bytes)
-{
-    z_stream stream{};
-    deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
-    std::string out(compressBound(static_cast<uLong>(bytes.size())) + 64, '\0');
-    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
-    stream.avail_in = static_cast<uInt>(bytes.size());
-    stream.next_out = reinterpret_cast<Bytef*>(out.data());
-    stream.avail_out = static_cast<uInt>(out.size());
-    deflate(&stream, Z_FINISH);
-    out.resize(stream.total_out);
-    deflateEnd(&stream);
-    return out;
-}
-
 TEST_F(Unpack, GzipStreamsOfSeveralMembersAreRead)
 {
     std::string big(3 << 20, '\0');
@@ -210,7 +194,7 @@ TEST_F(Unpack, GzipStreamsOfSeveralMembersAreRead)
     test::write_tar(install / "plain.tar", {Member{"one", 'f', "first"}, Member{"big", 'f', big}}, "pax", false);
     const std::string tar = test::read_file(install / "plain.tar");
     const std::size_t cut = tar.size() / 3;
-    test::write_file(install / "multi.tar.gz", gzip_member(tar.substr(0, cut)) + gzip_member(tar.substr(cut)));
+    test::write_file(install / "multi.tar.gz", test::gzip_member(tar.substr(0, cut)) + test::gzip_member(tar.substr(cut)));
     EXPECT_EQ(extract_tar_gz(install / "multi.tar.gz", install), std::nullopt);
     EXPECT_EQ(test::read_file(install / "one"), "first");
     EXPECT_EQ(test::read_file(install / "big"), big);

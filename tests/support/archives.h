@@ -20,6 +20,9 @@ struct Member {
     std::optional<std::time_t> mtime;
 };
 
+/// One gzip member holding `bytes`.
+std::string gzip_member(const std::string& bytes);
+
 /// Writes a tar archive ("pax", "gnutar" or "ustar"), gzip-compressed unless `gzip` is false.
 void write_tar(const std::filesystem::path& path, const std::vector<Member>& members, const std::string& format = "pax",
                bool gzip = true);
