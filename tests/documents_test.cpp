@@ -186,9 +186,9 @@ TEST(FetchFailures, TheSystemRootsAreNotTrusted)
     test::TempDir root;
     test::write_file(root / "doc.json", "{}");
     auto server = test::start_server(root.path());
-    const auto empty_trust = std::make_shared<const TrustStore>("");
-    const auto result = fetch_json("https://127.0.0.1:" + std::to_string(server->port()) + "/doc.json", empty_trust);
-    EXPECT_EQ(result.outcome, FetchOutcome::connection_failure);
+    const std::string address = "https://127.0.0.1:" + std::to_string(server->port()) + "/doc.json";
+    EXPECT_EQ(fetch_json(address, std::make_shared<const TrustStore>("")).outcome, FetchOutcome::connection_failure);
+    EXPECT_EQ(fetch_json(address, nullptr).outcome, FetchOutcome::connection_failure);
 }
 
 TEST(LoadFromJson, LooksUpTheProfilesSection)

@@ -79,6 +79,9 @@ struct HttpClient::Handle {
 
 HttpClient::HttpClient(std::shared_ptr<const TrustStore> trust) : trust_(std::move(trust))
 {
+    // Without roots nothing verifies, rather than falling back to some other store.
+    if (!trust_)
+        trust_ = std::make_shared<const TrustStore>(std::string_view());
     ensure_curl_initialised();
     handle_ = std::make_unique<Handle>();
     CURL* curl = handle_->curl;
