@@ -14,7 +14,7 @@ sed -e 's/@VELMORA_SERVER@/dist.velmora-launcher.net/' -e 's/@VELMORA_AUTH_SERVE
 
 flags=(-std=c++20 -O1 -Wall -Wextra -Werror -DUNICODE -D_UNICODE -D_WIN32_WINNT=0x0A00 -I"$root" -I"$out/generated")
 windows_sources=(
-  installer/home_directory_win.cpp installer/dpi_awareness_win.cpp installer/server/probe_win.cpp
+  installer/windows_text_win.cpp installer/home_directory_win.cpp installer/dpi_awareness_win.cpp installer/server/probe_win.cpp
   installer/engine/file_reader_win.cpp installer/engine/atomic_file_win.cpp installer/engine/confined_tree_win.cpp
   installer/engine/shell_facilities_win.cpp
 )

@@ -26,14 +26,9 @@ using Json = nlohmann::ordered_json;
 
 namespace {
 
-bool ends_with(const std::string& text, const std::string& ending)
-{
-    return text.size() >= ending.size() && text.compare(text.size() - ending.size(), ending.size(), ending) == 0;
-}
-
 bool is_archive(const std::string& name)
 {
-    return ends_with(name, ".zip") || ends_with(name, ".tar.gz");
+    return name.ends_with(".zip") || name.ends_with(".tar.gz");
 }
 
 std::string url_path(const std::string& path)

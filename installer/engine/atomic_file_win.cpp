@@ -1,5 +1,7 @@
 #include "installer/engine/atomic_file.h"
 
+#include "installer/windows_text.h"
+
 #include <windows.h>
 
 #include <random>
@@ -18,11 +20,6 @@ struct AtomicFile::Native {
 };
 
 namespace {
-
-std::string describe(DWORD code)
-{
-    return "Windows error " + std::to_string(code);
-}
 
 std::wstring random_suffix()
 {
@@ -47,7 +44,7 @@ AtomicFile::AtomicFile(std::filesystem::path target) : target_(std::move(target)
             break;
     }
     if (native_->handle == INVALID_HANDLE_VALUE) {
-        error_ = describe(GetLastError());
+        error_ = describe_windows_error(GetLastError());
         temporary_.clear();
     }
 }
@@ -68,7 +65,7 @@ bool AtomicFile::write(std::string_view bytes)
         DWORD written = 0;
         const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
         if (!WriteFile(native_->handle, bytes.data(), chunk, &written, nullptr)) {
-            error_ = describe(GetLastError());
+            error_ = describe_windows_error(GetLastError());
             return false;
         }
         bytes.remove_prefix(written);
@@ -82,7 +79,7 @@ bool AtomicFile::commit()
         return false;
     native_->close();
     if (!MoveFileExW(temporary_.c_str(), target_.c_str(), MOVEFILE_REPLACE_EXISTING)) {
-        error_ = describe(GetLastError());
+        error_ = describe_windows_error(GetLastError());
         discard();
         return false;
     }

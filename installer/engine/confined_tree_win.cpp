@@ -1,5 +1,7 @@
 #include "installer/engine/confined_tree.h"
 
+#include "installer/windows_text.h"
+
 #include <windows.h>
 
 #include <deque>
@@ -7,19 +9,6 @@
 namespace velmora {
 
 namespace {
-
-std::string describe(DWORD code)
-{
-    return "Windows error " + std::to_string(code);
-}
-
-std::wstring widen(const std::string& text)
-{
-    const int size = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    std::wstring wide(static_cast<std::size_t>(size), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), size);
-    return wide;
-}
 
 FILETIME to_filetime(const FileTime& time)
 {
@@ -92,7 +81,7 @@ struct ConfinedTree::Native {
         for (const auto& part : parts) {
             current.push_back(part);
             if (!CreateDirectoryW(full(current).c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS)
-                return describe(GetLastError());
+                return describe_windows_error(GetLastError());
         }
         return std::nullopt;
     }
@@ -103,11 +92,11 @@ struct ConfinedTree::Native {
         if (attributes == INVALID_FILE_ATTRIBUTES)
             return std::nullopt;
         if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0)
-            return describe(ERROR_DIRECTORY);
+            return describe_windows_error(ERROR_DIRECTORY);
         SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
         const bool removed = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? RemoveDirectoryW(path.c_str())
                                                                          : DeleteFileW(path.c_str());
-        return removed ? std::nullopt : std::optional<std::string>(describe(GetLastError()));
+        return removed ? std::nullopt : std::optional<std::string>(describe_windows_error(GetLastError()));
     }
 
     // The real parts of an entry's location, with its folders created.
@@ -132,7 +121,7 @@ ConfinedTree::ConfinedTree(const std::filesystem::path& root) : native_(std::mak
     native_->root = root;
     const DWORD attributes = GetFileAttributesW(root.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0)
-        native_->open_error = describe(GetLastError());
+        native_->open_error = describe_windows_error(GetLastError());
 }
 
 ConfinedTree::~ConfinedTree() = default;
@@ -169,7 +158,7 @@ std::optional<std::string> ConfinedTree::write_file(const TreePath& path, const 
         return failure;
     Handle file(CreateFileW(target.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (file.get() == INVALID_HANDLE_VALUE)
-        return describe(GetLastError());
+        return describe_windows_error(GetLastError());
     std::int64_t end = 0;
     for (;;) {
         std::string_view chunk;
@@ -181,16 +170,16 @@ std::optional<std::string> ConfinedTree::write_file(const TreePath& path, const 
         LARGE_INTEGER position{};
         position.QuadPart = offset;
         if (!SetFilePointerEx(file.get(), position, nullptr, FILE_BEGIN))
-            return describe(GetLastError());
+            return describe_windows_error(GetLastError());
         DWORD written = 0;
         if (!WriteFile(file.get(), chunk.data(), static_cast<DWORD>(chunk.size()), &written, nullptr))
-            return describe(GetLastError());
+            return describe_windows_error(GetLastError());
         end = std::max(end, offset + static_cast<std::int64_t>(chunk.size()));
     }
     LARGE_INTEGER size{};
     size.QuadPart = end;
     if (!SetFilePointerEx(file.get(), size, nullptr, FILE_BEGIN) || !SetEndOfFile(file.get()))
-        return describe(GetLastError());
+        return describe_windows_error(GetLastError());
     if (time) {
         const FILETIME stamp = to_filetime(*time);
         SetFileTime(file.get(), nullptr, &stamp, &stamp);
@@ -234,7 +223,7 @@ std::optional<std::string> ConfinedTree::make_symlink(const TreePath& path, cons
             c = L'\\';
     }
     if (!CreateSymbolicLinkW(link.c_str(), wide_target.c_str(), flags))
-        return describe(GetLastError());
+        return describe_windows_error(GetLastError());
     return std::nullopt;
 }
 
@@ -252,7 +241,7 @@ std::optional<std::string> ConfinedTree::make_hardlink(const TreePath& path, con
     if (auto failure = native_->clear_entry(link))
         return failure;
     if (!CreateHardLinkW(link.c_str(), native_->full(*target_resolved).c_str(), nullptr))
-        return describe(GetLastError());
+        return describe_windows_error(GetLastError());
     return std::nullopt;
 }
 

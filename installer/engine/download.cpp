@@ -5,6 +5,7 @@
 #include "installer/engine/sha256.h"
 #include "installer/log.h"
 
+#include <cctype>
 #include <system_error>
 
 namespace velmora {

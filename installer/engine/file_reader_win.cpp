@@ -1,15 +1,12 @@
 #include "installer/engine/file_reader.h"
 
+#include "installer/windows_text.h"
+
 #include <windows.h>
 
 namespace velmora {
 
 namespace {
-
-std::string describe(DWORD code)
-{
-    return "Windows error " + std::to_string(code);
-}
 
 }  // namespace
 
@@ -29,7 +26,7 @@ FileReader::FileReader(const std::filesystem::path& path) : native_(std::make_un
     if (native_->handle == INVALID_HANDLE_VALUE) {
         const DWORD code = GetLastError();
         missing_ = code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND;
-        error_ = describe(code);
+        error_ = describe_windows_error(code);
         return;
     }
     buffer_ = std::make_unique<char[]>(block_size);
@@ -46,7 +43,7 @@ bool FileReader::read(std::string_view& block)
 {
     DWORD count = 0;
     if (!ReadFile(native_->handle, buffer_.get(), static_cast<DWORD>(block_size), &count, nullptr)) {
-        error_ = describe(GetLastError());
+        error_ = describe_windows_error(GetLastError());
         block = {};
         return false;
     }

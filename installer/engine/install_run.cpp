@@ -27,14 +27,9 @@ void end_with(const ProgressCallback& progress_callback, const std::string& mess
     send(progress_callback, Error{message});
 }
 
-bool ends_with(const std::string& text, std::string_view ending)
-{
-    return text.size() >= ending.size() && text.compare(text.size() - ending.size(), ending.size(), ending) == 0;
-}
-
 bool names_archive(const std::string& filename)
 {
-    return ends_with(filename, ".zip") || ends_with(filename, ".tar.gz");
+    return filename.ends_with(".zip") || filename.ends_with(".tar.gz");
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "installer/engine/shell_facilities.h"
 
+#include "installer/windows_text.h"
+
 #include <windows.h>
 #include <objbase.h>
 #include <oleauto.h>
@@ -10,17 +12,6 @@
 namespace velmora {
 
 namespace {
-
-std::string narrow(const wchar_t* text)
-{
-    if (text == nullptr)
-        return {};
-    const int size = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
-    std::string result(static_cast<std::size_t>(size > 0 ? size - 1 : 0), '\0');
-    if (size > 1)
-        WideCharToMultiByte(CP_UTF8, 0, text, -1, result.data(), size, nullptr, nullptr);
-    return result;
-}
 
 ShellFailure describe(const std::string& what, HRESULT result, const EXCEPINFO* exception = nullptr)
 {

@@ -10,11 +10,6 @@ namespace velmora {
 
 namespace {
 
-bool ends_with(std::string_view text, std::string_view ending)
-{
-    return text.size() >= ending.size() && text.substr(text.size() - ending.size()) == ending;
-}
-
 std::string_view last_component(std::string_view name)
 {
     const auto separator = name.find_last_of("/\\");
@@ -38,12 +33,12 @@ ArchiveKind archive_kind(std::string_view name)
 {
     const std::string_view last = last_component(name);
     constexpr std::string_view tar_gz = ".tar.gz";
-    if (ends_with(last, tar_gz)) {
+    if (last.ends_with(tar_gz)) {
         const std::string_view before = last.substr(0, last.size() - tar_gz.size());
         if (before.find_first_not_of('.') != std::string_view::npos)
             return ArchiveKind::tar_gz;
     }
-    if (ends_with(last, ".zip") && last.size() > 4)
+    if (last.ends_with(".zip") && last.size() > 4)
         return ArchiveKind::zip;
     return ArchiveKind::unknown;
 }

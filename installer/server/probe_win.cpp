@@ -1,5 +1,7 @@
 #include "installer/server/probe.h"
 
+#include "installer/windows_text.h"
+
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
@@ -43,14 +45,6 @@ public:
 private:
     SOCKET s_;
 };
-
-std::wstring widen(const std::string& text)
-{
-    const int length = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    std::wstring wide(static_cast<std::size_t>(length), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), length);
-    return wide;
-}
 
 bool connects_within(const ADDRINFOW& address, std::chrono::milliseconds limit)
 {

@@ -18,8 +18,7 @@ TrustStore::TrustStore(std::string_view pem) : store_(X509_STORE_new())
     if (!bio || store_ == nullptr)
         return;
     while (X509* cert = PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr)) {
-        if (X509_STORE_add_cert(store_, cert) == 1)
-            ++count_;
+        X509_STORE_add_cert(store_, cert);
         X509_free(cert);
     }
 }

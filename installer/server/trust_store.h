@@ -23,14 +23,11 @@ public:
     /// Reads a PEM file; an unreadable file gives an empty store, so nothing verifies.
     static std::shared_ptr<const TrustStore> from_file(const std::string& pem_path);
 
-    int certificate_count() const { return count_; }
-
     /// A new reference to the parsed store, for an OpenSSL context to own.
     x509_store_st* share() const;
 
 private:
     x509_store_st* store_;
-    int count_ = 0;
 };
 
 }  // namespace velmora

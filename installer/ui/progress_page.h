@@ -26,9 +26,6 @@ public:
     void progress_callback(const ProgressEvent& event);
 
     QProgressBar* progress() const { return progress_; }
-    /// The bar's value and maximum as the events set them (a maximum of 0 shows an empty bar).
-    int bar_value() const { return value_; }
-    int bar_maximum() const { return maximum_; }
     QLabel* status_label() const { return status_label_; }
     QLabel* file_label() const { return file_label_; }
     int total_files() const { return total_files_; }
