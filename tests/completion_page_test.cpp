@@ -47,12 +47,25 @@ protected:
         ::chmod((install / "updater").c_str(), static_cast<mode_t>(mode));
     }
 
+    // The record once the updater has written its whole line (or what stands after 20 s).
     std::string wait_for_record()
     {
-        for (int i = 0; i < 200 && !fs::exists(root_dir / "record"); ++i)
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        std::string record;
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (fs::exists(root_dir / "record")) {
+                record = test::read_file(root_dir / "record");
+                if (!record.empty() && record.back() == '\n')
+                    break;
+            }
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        return test::read_file(root_dir / "record");
+        }
+        return record;
+    }
+
+    bool window_closes()
+    {
+        return test::wait_until([this] { return root.isNull(); });
     }
 
     QPushButton* launch() const { return root->findChild<QPushButton*>("launch_button"); }
@@ -83,8 +96,7 @@ TEST_F(CompletionPage, LaunchStartsTheUpdaterInTheInstallFolderAndCloses)
 {
     write_updater();
     launch()->click();
-    test::pump(0);
-    EXPECT_TRUE(root.isNull());
+    EXPECT_TRUE(window_closes());
     EXPECT_EQ(wait_for_record(), install.string() + " 0\n");
 }
 
@@ -92,8 +104,7 @@ TEST_F(CompletionPage, CloseStartsNothing)
 {
     write_updater();
     root->findChild<QPushButton*>("close_button")->click();
-    test::pump(0);
-    EXPECT_TRUE(root.isNull());
+    EXPECT_TRUE(window_closes());
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_FALSE(fs::exists(root_dir / "record"));
 }
@@ -120,8 +131,7 @@ TEST_F(CompletionPage, AFailedLaunchLeavesThePageAndCanBeRepeated)
     }
     write_updater();
     launch()->click();
-    test::pump(0);
-    EXPECT_TRUE(root.isNull());
+    EXPECT_TRUE(window_closes());
     EXPECT_EQ(wait_for_record(), install.string() + " 0\n");
 }
 
@@ -131,8 +141,7 @@ TEST_F(CompletionPage, ARelativeInstallFolderIsResolvedOnce)
     fs::current_path(root_dir.path());
     state.download_path = "velmora";
     launch()->click();
-    test::pump(0);
-    EXPECT_TRUE(root.isNull());
+    EXPECT_TRUE(window_closes());
     EXPECT_EQ(wait_for_record(), install.string() + " 0\n");
 }
 

@@ -4,6 +4,7 @@
 #include "tests/support/ui_helpers.h"
 
 #include <QCheckBox>
+#include <QCoreApplication>
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
@@ -129,16 +130,62 @@ TEST_F(OptionsPage, InstallTakesTheTypedPath)
     find<QLineEdit>("entry")->setText("/opt/games/velmora");
     find<QPushButton>("install_button")->click();
     EXPECT_EQ(state.download_path, std::filesystem::path("/opt/games/velmora"));
-    test::pump(200);
-    EXPECT_EQ(runs, 1);
+    EXPECT_TRUE(test::wait_until([this] { return runs == 1; }));
 }
 
 TEST_F(OptionsPage, CloseDestroysTheWindow)
 {
     find<QPushButton>("close_button")->click();
-    test::pump(0);
-    EXPECT_TRUE(root.isNull());
+    EXPECT_TRUE(test::wait_until([this] { return root.isNull(); }));
 }
+
+// Events that the toolkit queues for a page's widgets just before the page is swapped out:
+// the swap must leave none of them to reach a widget that is half gone.
+struct SwapCase {
+    friend void PrintTo(const SwapCase& c, std::ostream* os) { *os << c.name; }
+    std::string name;
+    std::function<void(QWidget* root)> before_install;
+};
+
+class PageSwap : public ::testing::TestWithParam<SwapCase> {};
+
+TEST_P(PageSwap, QueuedEventsNeverReachTheOldPage)
+{
+    State state;
+    state.version = Profile{"posix"};
+    state.download_path = "/home/u/.local/share/velmora";
+    state.updater = "updater";
+    int runs = 0;
+    QPointer<QWidget> root = create_window();
+    window_p1(root, state, {}, [&runs](const State&, const ProgressCallback&) { ++runs; });
+    root->show();
+    GetParam().before_install(root);
+    root->findChild<QPushButton*>("install_button")->click();
+    EXPECT_TRUE(test::wait_until([&] { return runs == 1; }));
+    ASSERT_FALSE(root.isNull());
+    EXPECT_EQ(root->findChild<QLineEdit*>("entry"), nullptr);
+    EXPECT_EQ(test::bottom_right(root->findChild<QFrame*>("button_frame")), QPoint(630, 470));
+    delete root.data();
+}
+
+void post_layout_requests(QWidget* root)
+{
+    for (QWidget* widget : root->findChildren<QWidget*>())
+        QCoreApplication::postEvent(widget, new QEvent(QEvent::LayoutRequest));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PageSwap,
+    ::testing::Values(SwapCase{"install_in_the_first_pass_after_show", [](QWidget*) {}},
+                      SwapCase{"layout_requests_queued", post_layout_requests},
+                      SwapCase{"font_changed_just_before", [](QWidget* root) {
+                                   QFont font = root->font();
+                                   font.setPointSize(font.pointSize() + 3);
+                                   root->setFont(font);
+                               }},
+                      SwapCase{"style_sheet_changed_just_before",
+                               [](QWidget* root) { root->setStyleSheet("QPushButton { padding: 7px; }"); }}),
+    [](const auto& info) { return info.param.name; });
 
 struct ChooserCase {
     friend void PrintTo(const ChooserCase& c, std::ostream* os) { *os << c.name; }

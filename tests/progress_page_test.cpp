@@ -4,6 +4,7 @@
 
 #include <QFrame>
 #include <QLabel>
+#include <QElapsedTimer>
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
@@ -72,21 +73,23 @@ TEST_F(ProgressPageTest, StartsEmptyWithDisabledButtonsAndRunsAfter100Ms)
     EXPECT_EQ(close->text(), QStringLiteral("Закрыть"));
     EXPECT_FALSE(install->isEnabled());
     EXPECT_FALSE(close->isEnabled());
-    test::pump(30);
+    QElapsedTimer since_built;
+    since_built.start();
+    EXPECT_TRUE(test::wait_until([&] { return runs == 1; }));
+    // A timer never fires early, however busy the machine is.
+    EXPECT_GE(since_built.elapsed(), 99);
     EXPECT_EQ(bar->geometry().top(), 10);
     EXPECT_EQ(bar->geometry().center().x() + (bar->width() % 2 == 0 ? 1 : 0), 320);
     EXPECT_EQ(test::bottom_right(root->findChild<QFrame*>("button_frame")), QPoint(630, 470));
-    EXPECT_EQ(runs, 0);
-    test::pump(150);
-    EXPECT_EQ(runs, 1);
 }
 
 TEST_F(ProgressPageTest, ACloseInTheFirst100MsMeansNoRun)
 {
     start({});
     root->close();
-    test::pump(200);
-    EXPECT_TRUE(root.isNull());
+    EXPECT_TRUE(test::wait_until([&] { return root.isNull(); }));
+    // The run's timer belonged to the window: well past its 100 ms, nothing has run.
+    test::pump(300);
     EXPECT_EQ(runs, 0);
 }
 
@@ -94,7 +97,7 @@ TEST_F(ProgressPageTest, EventsMoveTheBarAndTexts)
 {
     start({TotalFiles{2}, Checking{1, "a.jar"}, Checking{2, "b.zip"}, TotalDownloads{1}, Downloading{1, "b.zip"},
            Complete{"Update completed"}, TotalFiles{1}});
-    test::pump(150);
+    ASSERT_TRUE(test::wait_until([&] { return runs == 1; }));
     const std::string wait = wait_line.toStdString();
     EXPECT_EQ(seen, (std::vector<std::string>{
                         "0/100 | Подготовка к проверке обновлений... | ",
@@ -111,7 +114,7 @@ TEST_F(ProgressPageTest, EventsMoveTheBarAndTexts)
 TEST_F(ProgressPageTest, ACountOfZeroLeavesAnEmptyDeterminateBar)
 {
     start({TotalFiles{0}});
-    test::pump(150);
+    ASSERT_TRUE(test::wait_until([&] { return runs == 1; }));
     auto* bar = root->findChild<QProgressBar*>("progress");
     EXPECT_EQ(bar->value(), 0);
     EXPECT_GT(bar->maximum(), bar->minimum());
@@ -120,34 +123,29 @@ TEST_F(ProgressPageTest, ACountOfZeroLeavesAnEmptyDeterminateBar)
 TEST_F(ProgressPageTest, CompleteShowsTheCompletionPageAfterTheRun)
 {
     start({Complete{"All files up to date"}});
-    test::pump(150);
-    test::pump(20);
-    ASSERT_NE(root.data(), nullptr);
-    EXPECT_NE(root->findChild<QPushButton*>("launch_button"), nullptr);
+    EXPECT_TRUE(test::wait_until([&] { return root->findChild<QPushButton*>("launch_button") != nullptr; }));
     EXPECT_EQ(root->findChild<QProgressBar*>("progress"), nullptr);
 }
 
 TEST_F(ProgressPageTest, AnErrorClosesTheWindowThreeSecondsLater)
 {
     start({Error{"Failed to download a.jar"}, Error{"Failed to download b.jar"}, Complete{"Update completed"}});
-    test::pump(150);
+    ASSERT_TRUE(test::wait_until([&] { return runs == 1; }));
+    QElapsedTimer since_run;
+    since_run.start();
     EXPECT_EQ(seen[1], "0/100 | Ошибка: Failed to download a.jar | ");
     EXPECT_EQ(seen[2], "0/100 | Ошибка: Failed to download b.jar | ");
-    test::pump(100);
     // The completion page comes first and stays until the close is due.
-    ASSERT_FALSE(root.isNull());
-    EXPECT_NE(root->findChild<QPushButton*>("launch_button"), nullptr);
-    test::pump(2400);
-    EXPECT_FALSE(root.isNull());
-    test::pump(800);
-    EXPECT_TRUE(root.isNull());
+    EXPECT_TRUE(test::wait_until([&] { return !root.isNull() && root->findChild<QPushButton*>("launch_button"); }));
+    EXPECT_TRUE(test::wait_until([&] { return root.isNull(); }, 20000));
+    EXPECT_GE(since_run.elapsed(), 2990);
 }
 
 TEST_F(ProgressPageTest, EventsAfterTheWindowIsGoneDoNothing)
 {
     ProgressCallback kept;
     window_of_state_checking(root, state, [&kept](const State&, const ProgressCallback& callback) { kept = callback; });
-    test::pump(150);
+    ASSERT_TRUE(test::wait_until([&] { return static_cast<bool>(kept); }));
     delete root.data();
     test::pump(0);
     ASSERT_TRUE(kept);

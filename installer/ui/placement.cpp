@@ -1,6 +1,7 @@
 #include "installer/ui/placement.h"
 
 #include <QEvent>
+#include <QPointer>
 #include <QWidget>
 
 namespace velmora {
@@ -8,29 +9,45 @@ namespace velmora {
 namespace {
 
 // Re-applies the placement whenever the parent is resized or the widget's natural size changes.
+// It follows the widget from parent to parent: a page being swapped out leaves its window
+// (its parent becomes null) while events queued for it may still arrive, and then there is
+// nothing to place it in.
 class Placer : public QObject {
 public:
     Placer(QWidget* widget, double rel_x, double rel_y, Anchor anchor, int dx, int dy, double relative_width)
         : QObject(widget), widget_(widget), rel_x_(rel_x), rel_y_(rel_y), anchor_(anchor), dx_(dx), dy_(dy),
           relative_width_(relative_width)
     {
-        widget->parentWidget()->installEventFilter(this);
         widget->installEventFilter(this);
+        watch_parent();
         apply();
     }
 
     bool eventFilter(QObject* watched, QEvent* event) override
     {
-        if ((watched == widget_->parentWidget() && event->type() == QEvent::Resize)
+        if (watched == widget_ && event->type() == QEvent::ParentChange)
+            watch_parent();
+        if ((watched == parent_ && event->type() == QEvent::Resize)
             || (watched == widget_ && event->type() == QEvent::LayoutRequest))
             apply();
         return false;
     }
 
 private:
+    void watch_parent()
+    {
+        if (parent_)
+            parent_->removeEventFilter(this);
+        parent_ = widget_->parentWidget();
+        if (parent_)
+            parent_->installEventFilter(this);
+    }
+
     void apply()
     {
-        const QWidget* parent = widget_->parentWidget();
+        const QWidget* parent = parent_;
+        if (parent == nullptr)
+            return;
         const QSize natural = widget_->sizeHint().expandedTo(widget_->minimumSizeHint());
         const int width = relative_width_ > 0 ? static_cast<int>(parent->width() * relative_width_ + 0.5)
                                               : natural.width();
@@ -54,6 +71,7 @@ private:
     }
 
     QWidget* widget_;
+    QPointer<QWidget> parent_;
     double rel_x_, rel_y_;
     Anchor anchor_;
     int dx_, dy_;

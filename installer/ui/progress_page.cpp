@@ -120,7 +120,8 @@ void ProgressPage::progress_callback(const ProgressEvent& event)
                    [&](const Error& e) {
                        status_label_->setText(QStringLiteral("Ошибка: ") + QString::fromStdString(e.message));
                        set_file_text(QString());
-                       QTimer::singleShot(3000, root, &QWidget::close);
+                       // A coarse timer may fire up to 5 % early; the close is due after 3000 ms.
+                       QTimer::singleShot(3000, Qt::PreciseTimer, root, &QWidget::close);
                    },
                },
                event);
@@ -133,7 +134,7 @@ void window_of_state_checking(QWidget* root, State& state, InstallRunner runner)
     if (!runner)
         runner = [](const State& s, const ProgressCallback& callback) { install(s, callback); };
     // The timer belongs to the window: a window closed in the first 100 ms never starts the run.
-    QTimer::singleShot(100, root, [page, &state, runner = std::move(runner)] {
+    QTimer::singleShot(100, Qt::PreciseTimer, root, [page, &state, runner = std::move(runner)] {
         QPointer<QWidget> guard = page->status_label();
         runner(state, [page, guard](const ProgressEvent& event) {
             if (guard)

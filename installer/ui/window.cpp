@@ -3,6 +3,7 @@
 #include "installer/log.h"
 #include "installer/ui/icon_data.h"
 
+#include <QCoreApplication>
 #include <QIcon>
 #include <QLayout>
 #include <QPixmap>
@@ -54,9 +55,14 @@ void show_page(QWidget* root)
 void clear_window(QWidget* root)
 {
     // The page may be cleared from inside one of its own buttons' signals, so the widgets
-    // leave the window now and are deleted once control is back in the event loop.
+    // leave the window now and are deleted once control is back in the event loop. Until
+    // then nothing may reach them: events the toolkit already queued for them (layout
+    // requests from a polish, a font or style change) are dropped with the page.
     for (QWidget* child : root->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
         child->hide();
+        for (QObject* descendant : child->findChildren<QObject*>())
+            QCoreApplication::removePostedEvents(descendant);
+        QCoreApplication::removePostedEvents(child);
         child->setParent(nullptr);
         child->deleteLater();
     }
