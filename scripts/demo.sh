@@ -3,14 +3,21 @@
 # installs what is missing, builds a demo-configured installer, publishes the demo release,
 # serves it over HTTPS on loopback and runs the installer against it.
 #
-# Environment: DEMO_PORT (8443), DEMO_RATE (bytes per second the server sends; 0 = full speed).
+# Environment: DEMO_PORT (8443), DEMO_RATE (bytes per second the server sends; 0 = full speed),
+# DEMO_HOME (the home folder the installer sees; a throw-away folder under the build tree by
+# default, so the demo never mixes into a real ~/.local/share/velmora).
 # Without a display the installer runs under xvfb-run; its log still shows on standard output.
+# Ends with the installer's exit status as soon as the installer ends.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 port=${DEMO_PORT:-8443}
 rate=${DEMO_RATE:-0}
 build=$root/build-demo
+demo_home=${DEMO_HOME:-$build/home}
+mkdir -p "$demo_home"
+demo_home=$(realpath "$demo_home")
+echo "Demo home folder: $demo_home (the installer proposes $demo_home/.local/share/velmora)" >&2
 
 "$root/scripts/install-deps.sh"
 "$root/tools/make-dev-pki.sh" "$build/pki"
@@ -21,15 +28,24 @@ cmake --build "$build" --target velmora-installer velmora-dev-server velmora-pub
 
 "$root/scripts/make-demo-release.sh" "$build/release" "https://localhost:$port" "$build/tools/velmora-publish"
 
+# The server says "Serving ..." once it listens; the installer starts only then.
+server_log=$build/dev-server.log
 "$build/tools/velmora-dev-server" --root "$build/release" --cert "$build/pki/server.pem" \
-  --key "$build/pki/server.key" --host 127.0.0.1 --port "$port" --rate "$rate" &
+  --key "$build/pki/server.key" --host 127.0.0.1 --port "$port" --rate "$rate" >"$server_log" &
 server=$!
-trap 'kill $server 2>/dev/null || true; wait $server 2>/dev/null || true' EXIT
-sleep 0.5
+trap 'kill "$server" 2>/dev/null || true; wait "$server" 2>/dev/null || true' EXIT
+for _ in $(seq 1 200); do
+  grep -q '^Serving' "$server_log" && break
+  kill -0 "$server" 2>/dev/null || { echo "The development server did not start." >&2; exit 1; }
+  sleep 0.05
+done
+cat "$server_log" >&2
 
+status=0
 if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
-  "$build/installer/velmora-installer"
+  HOME=$demo_home "$build/installer/velmora-installer" || status=$?
 else
   echo "No display: running the installer under xvfb-run (its window is not visible)." >&2
-  xvfb-run -a -s "-screen 0 1024x768x24" "$build/installer/velmora-installer"
+  HOME=$demo_home xvfb-run -a -s "-screen 0 1024x768x24" "$build/installer/velmora-installer" || status=$?
 fi
+exit "$status"

@@ -62,12 +62,6 @@ void DevServer::stop()
         thread_.join();
 }
 
-void DevServer::wait()
-{
-    if (thread_.joinable())
-        thread_.join();
-}
-
 void DevServer::route(const std::string& path, httplib::Server::Handler handler)
 {
     std::lock_guard lock(mutex_);

@@ -44,8 +44,7 @@ public:
     /// Every path requested so far, in order.
     std::vector<std::string> requested_paths() const;
 
-    /// Blocks until the server is stopped (for the command-line server).
-    void wait();
+    /// Stops serving and joins the server's threads; never call it from a signal handler.
     void stop();
 
 private:

@@ -2,18 +2,11 @@
 #include "tools/dev_server.h"
 
 #include <csignal>
+#include <pthread.h>
 #include <cstdlib>
 #include <iostream>
 
 namespace {
-
-velmora::dev::DevServer* running_server = nullptr;
-
-void stop_on_signal(int)
-{
-    if (running_server != nullptr)
-        running_server->stop();
-}
 
 int usage()
 {
@@ -48,16 +41,27 @@ int main(int argc, char** argv)
     if (options.root.empty() || options.certificate.empty() || options.private_key.empty() || argc % 2 == 0)
         return usage();
 
+    // Stopping the server joins its threads, which a signal handler must never do. The
+    // signals are blocked before any thread starts, so every thread inherits the mask and
+    // they are taken here, in the main thread, by sigwait.
+    sigset_t stop_signals;
+    sigemptyset(&stop_signals);
+    sigaddset(&stop_signals, SIGINT);
+    sigaddset(&stop_signals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+
     velmora::dev::DevServer server(options);
     if (!server.running()) {
         std::cerr << "velmora-dev-server: cannot serve on " << options.host << ":" << options.port << "\n";
         return 1;
     }
-    running_server = &server;
-    std::signal(SIGINT, stop_on_signal);
-    std::signal(SIGTERM, stop_on_signal);
     std::cout << "Serving " << options.root << " on https://" << options.host << ":" << server.port() << "/"
               << std::endl;
-    server.wait();
-    return 0;
+    int received = 0;
+    sigwait(&stop_signals, &received);
+    // A graceful stop would wait for every worker, and a worker sits out its read timeout
+    // (seconds) on a client that keeps an idle connection open. Nothing the server holds
+    // needs an orderly end: the kernel closes the sockets with the process.
+    std::cout.flush();
+    std::_Exit(0);
 }
