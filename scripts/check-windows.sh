@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Compiles the Windows-only sources with MinGW-w64 and runs a Windows smoke program under
-# Wine: the home folder, the DPI call, atomic writes, confined extraction and a real shortcut.
+# Wine: the home folder, the DPI call, the install folder's refusals, atomic writes, confined
+# extraction and a real shortcut.
 # Needs nothing of Qt, libcurl or libarchive for Windows.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -15,10 +16,12 @@ sed -e 's/@VELMORA_SERVER@/dist.velmora-launcher.net/' -e 's/@VELMORA_AUTH_SERVE
 flags=(-std=c++20 -O1 -Wall -Wextra -Werror -DUNICODE -D_UNICODE -D_WIN32_WINNT=0x0A00 -I"$root" -I"$out/generated")
 windows_sources=(
   installer/windows_text_win.cpp installer/home_directory_win.cpp installer/dpi_awareness_win.cpp installer/server/probe_win.cpp
-  installer/engine/file_reader_win.cpp installer/engine/atomic_file_win.cpp installer/engine/confined_tree_win.cpp
+  installer/engine/install_folder_win.cpp installer/engine/file_reader_win.cpp installer/engine/atomic_file_win.cpp
+  installer/engine/confined_tree_win.cpp
   installer/engine/shell_facilities_win.cpp
 )
-shared_sources=(installer/log.cpp installer/profile.cpp installer/engine/shortcuts.cpp installer/engine/path_confinement.cpp)
+shared_sources=(installer/log.cpp installer/profile.cpp installer/server_path.cpp installer/engine/shortcuts.cpp
+  installer/engine/atomic_file.cpp)
 
 objects=()
 for source in "${windows_sources[@]}" "${shared_sources[@]}"; do

@@ -172,10 +172,12 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"device", {Member{"null", 'c'}}}),
     [](const auto& info) { return info.param.name; });
 
-TEST_F(Unpack, AFinalLinkOnDiskLeadingOutIsNotWrittenThrough)
+TEST_F(Unpack, AFinalLinkOnDiskLeadingOutIsReplacedNotWrittenThrough)
 {
     fs::create_symlink("../sentinel", install / "config");
-    EXPECT_TRUE(tar({Member{"config", 'f', "new"}}).has_value());
+    EXPECT_EQ(tar({Member{"config", 'f', "new"}}), std::nullopt);
+    EXPECT_FALSE(fs::is_symlink(install / "config"));
+    EXPECT_EQ(test::read_file(install / "config"), "new");
     EXPECT_EQ(test::read_file(root / "sentinel"), "outside");
 }
 
@@ -226,7 +228,8 @@ TEST_F(Unpack, ZipNamesAreConfinedByDroppingComponents)
               std::nullopt);
     EXPECT_EQ(test::read_file(install / "x"), "dropped parent");
     EXPECT_EQ(test::read_file(install / "abs" / "y"), "root");
-    EXPECT_EQ(test::read_file(install / "drive" / "z"), "d");
+    // On Linux a drive means nothing: "C:" is a folder like any other.
+    EXPECT_EQ(test::read_file(install / "C:" / "drive" / "z"), "d");
     EXPECT_EQ(test::read_file(install / "a" / "b" / "c"), "dots");
     EXPECT_FALSE(fs::is_symlink(install / "link"));
     EXPECT_EQ(test::read_file(install / "link"), "../../target");

@@ -1,9 +1,7 @@
 #include "installer/engine/archive_extract.h"
 
 #include "installer/engine/confined_tree.h"
-#ifdef VELMORA_HAVE_ISAL
 #include "installer/engine/gzip_source.h"
-#endif
 #include "installer/engine/zip_directory.h"
 
 #include <archive.h>
@@ -14,8 +12,6 @@
 namespace velmora {
 
 namespace {
-
-constexpr std::size_t read_block = 1024 * 1024;
 
 struct ArchiveDeleter {
     void operator()(archive* reader) const { archive_read_free(reader); }
@@ -33,36 +29,40 @@ std::string with_name(const std::string& name, const std::string& reason)
     return name + ": " + reason;
 }
 
-bool is_separator(char c)
+// The member-name rules of the profile: on "nt" both separators, and a component with a
+// ':' (a drive or a stream) refused; elsewhere '\\' and ':' are ordinary characters.
+struct NameRules {
+    bool nt = false;
+    bool is_separator(char c) const { return c == '/' || (nt && c == '\\'); }
+};
+
+bool has_drive(const NameRules& rules, const std::string& name)
 {
-#ifdef _WIN32
-    return c == '/' || c == '\\';
-#else
-    return c == '/';
-#endif
+    return rules.nt && name.size() >= 2 && name[1] == ':' && std::isalpha(static_cast<unsigned char>(name[0]));
 }
 
-bool has_drive(const std::string& name)
-{
-    return name.size() >= 2 && name[1] == ':' && std::isalpha(static_cast<unsigned char>(name[0]));
-}
-
-TreePath split_components(const std::string& name, bool drop_parent_components)
+// Splits a member name; none when a component carries a ':' on "nt".
+std::optional<TreePath> split_components(const NameRules& rules, const std::string& name, bool drop_parent_components)
 {
     TreePath parts;
     std::string current;
+    bool refused = false;
     auto flush = [&] {
+        if (rules.nt && current.find(':') != std::string::npos)
+            refused = true;
         if (!current.empty() && current != "." && !(drop_parent_components && current == ".."))
             parts.push_back(current);
         current.clear();
     };
     for (char c : name) {
-        if (is_separator(c))
+        if (rules.is_separator(c))
             flush();
         else
             current.push_back(c);
     }
     flush();
+    if (refused)
+        return std::nullopt;
     return parts;
 }
 
@@ -116,25 +116,29 @@ std::uint32_t tamed_file_mode(std::uint32_t recorded)
 }
 
 // A tar member name relative to the folder: leading separators go; a name still absolute is refused.
-std::optional<TreePath> tar_member_path(const std::string& name, std::string& error)
+std::optional<TreePath> tar_member_path(const NameRules& rules, const std::string& name, std::string& error)
 {
     std::size_t start = 0;
-    while (start < name.size() && is_separator(name[start]))
+    while (start < name.size() && rules.is_separator(name[start]))
         ++start;
     const std::string relative = name.substr(start);
-    if (has_drive(relative)) {
+    if (has_drive(rules, relative)) {
         error = with_name(name, "absolute names are refused");
         return std::nullopt;
     }
-    return split_components(relative, false);
+    auto parts = split_components(rules, relative, false);
+    if (!parts)
+        error = with_name(name, "names with a drive or a stream are refused");
+    return parts;
 }
 
-std::optional<std::string> extract_tar_member(ConfinedTree& tree, archive* reader, archive_entry* entry)
+std::optional<std::string> extract_tar_member(const NameRules& rules, ConfinedTree& tree, archive* reader,
+                                              archive_entry* entry)
 {
     const char* raw_name = archive_entry_pathname(entry);
     const std::string name = raw_name != nullptr ? raw_name : "";
     std::string error;
-    const auto path = tar_member_path(name, error);
+    const auto path = tar_member_path(rules, name, error);
     if (!path)
         return error;
     const auto type = archive_entry_filetype(entry);
@@ -142,10 +146,13 @@ std::optional<std::string> extract_tar_member(ConfinedTree& tree, archive* reade
 
     if (const char* hardlink = archive_entry_hardlink(entry)) {
         const std::string target = hardlink;
-        if (target.empty() || is_separator(target.front()) || has_drive(target))
+        if (target.empty() || rules.is_separator(target.front()) || has_drive(rules, target))
             return with_name(name, "a hard link to an absolute path is refused");
-        const auto failure = tree.make_hardlink(*path, split_components(target, false),
-                                                tamed_file_mode(archive_entry_perm(entry)), time);
+        const auto target_path = split_components(rules, target, false);
+        if (!target_path)
+            return with_name(name, "a hard link to a name with a drive or a stream is refused");
+        const auto failure =
+            tree.make_hardlink(*path, *target_path, tamed_file_mode(archive_entry_perm(entry)), time);
         return failure ? std::optional<std::string>(with_name(name, *failure)) : std::nullopt;
     }
     std::optional<std::string> failure;
@@ -169,13 +176,17 @@ std::optional<std::string> extract_tar_member(ConfinedTree& tree, archive* reade
     return failure ? std::optional<std::string>(with_name(name, *failure)) : std::nullopt;
 }
 
-std::optional<std::string> extract_zip_entry(ConfinedTree& tree, archive* reader, archive_entry* entry)
+std::optional<std::string> extract_zip_entry(const NameRules& rules, ConfinedTree& tree, archive* reader,
+                                             archive_entry* entry)
 {
     const char* raw_name = archive_entry_pathname(entry);
     std::string name = raw_name != nullptr ? raw_name : "";
-    if (has_drive(name))
+    if (has_drive(rules, name))
         name.erase(0, 2);
-    const TreePath path = split_components(name, true);
+    const auto split = split_components(rules, name, true);
+    if (!split)
+        return with_name(name, "names with a drive or a stream are refused");
+    const TreePath& path = *split;
     if (path.empty())
         return std::nullopt;
     std::optional<std::string> failure;
@@ -196,12 +207,13 @@ std::optional<std::string> extract_zip_entry(ConfinedTree& tree, archive* reader
                    : std::nullopt;
 }
 
-std::optional<std::string> check_zip_directory(const std::filesystem::path& archive_path)
+std::optional<std::string> check_zip_directory(FileReader& archive, std::size_t& count)
 {
     std::string error;
-    const auto entries = read_zip_directory(archive_path, error);
+    const auto entries = read_zip_directory(archive, error);
     if (!entries)
         return error;
+    count = entries->size();
     for (const auto& entry : *entries) {
         if ((entry.flags & 0x0001) != 0 || (entry.flags & 0x0040) != 0 || entry.method == 99)
             return std::string("encrypted entries are not supported");
@@ -212,11 +224,9 @@ std::optional<std::string> check_zip_directory(const std::filesystem::path& arch
 }
 
 template <class ExtractMember>
-std::optional<std::string> extract_all(archive* reader, ConfinedTree& tree, ExtractMember extract_member,
-                                       bool require_gzip)
+std::optional<std::string> extract_all(archive* reader, ConfinedTree& tree, const NameRules& rules,
+                                       ExtractMember extract_member)
 {
-    if (require_gzip && archive_filter_code(reader, 0) != ARCHIVE_FILTER_GZIP)
-        return std::string("the archive is not gzip-compressed");
     archive_entry* entry = nullptr;
     for (;;) {
         const int status = archive_read_next_header(reader, &entry);
@@ -226,7 +236,7 @@ std::optional<std::string> extract_all(archive* reader, ConfinedTree& tree, Extr
             return reader_error(reader);
         if (archive_entry_is_encrypted(entry))
             return std::string("encrypted entries are not supported");
-        if (auto failure = extract_member(tree, reader, entry))
+        if (auto failure = extract_member(rules, tree, reader, entry))
             return failure;
     }
     tree.finish_directory_times();
@@ -235,27 +245,47 @@ std::optional<std::string> extract_all(archive* reader, ConfinedTree& tree, Extr
     return std::nullopt;
 }
 
-int open_archive(archive* reader, const std::filesystem::path& archive_path)
+la_ssize_t read_from_file(archive* a, void* client, const void** block)
 {
-#ifdef _WIN32
-    return archive_read_open_filename_w(reader, archive_path.c_str(), read_block);
-#else
-    return archive_read_open_filename(reader, archive_path.c_str(), read_block);
-#endif
+    auto* file = static_cast<FileReader*>(client);
+    std::string_view data;
+    if (!file->read(data)) {
+        archive_set_error(a, -1, "%s", file->error().c_str());
+        return -1;
+    }
+    *block = data.data();
+    return static_cast<la_ssize_t>(data.size());
+}
+
+la_int64_t seek_in_file(archive*, void* client, la_int64_t offset, int whence)
+{
+    return static_cast<FileReader*>(client)->seek(offset, whence == SEEK_CUR ? 1 : whence == SEEK_END ? 2 : 0);
+}
+
+la_int64_t skip_in_file(archive*, void* client, la_int64_t request)
+{
+    auto* file = static_cast<FileReader*>(client);
+    const auto before = file->seek(0, 1);
+    const auto after = file->seek(request, 1);
+    return before < 0 || after < 0 ? 0 : after - before;
+}
+
+NameRules rules_of(const Profile& profile)
+{
+    return NameRules{profile.is_nt()};
 }
 
 }  // namespace
 
-std::optional<std::string> extract_tar_gz(const std::filesystem::path& archive_path,
-                                          const std::filesystem::path& destination)
+std::optional<std::string> extract_tar_gz(FileReader& archive_file, ConfinedTree& tree, const Profile& profile)
 {
-    ArchiveReader reader(archive_read_new());
-    archive_read_support_format_tar(reader.get());
-#ifdef VELMORA_HAVE_ISAL
-    // ISA-L inflates about twice as fast as zlib; libarchive then reads plain tar.
-    GzipSource source(archive_path);
+    if (auto failure = tree.open_error())
+        return failure;
+    GzipSource source(archive_file);
     if (!source.open_error().empty())
         return source.open_error();
+    ArchiveReader reader(archive_read_new());
+    archive_read_support_format_tar(reader.get());
     const auto read_block_of = [](archive* a, void* client, const void** block) -> la_ssize_t {
         auto* gzip = static_cast<GzipSource*>(client);
         const long size = gzip->read(block);
@@ -265,32 +295,66 @@ std::optional<std::string> extract_tar_gz(const std::filesystem::path& archive_p
     };
     if (archive_read_open(reader.get(), &source, nullptr, read_block_of, nullptr) != ARCHIVE_OK)
         return reader_error(reader.get());
-    const bool require_gzip_filter = false;
-#else
-    archive_read_support_filter_gzip(reader.get());
-    if (open_archive(reader.get(), archive_path) != ARCHIVE_OK)
-        return reader_error(reader.get());
-    const bool require_gzip_filter = true;
-#endif
-    ConfinedTree tree(destination);
+    auto failure = extract_all(reader.get(), tree, rules_of(profile), &extract_tar_member);
+    if (!failure) {
+        // The tar end marker is not the end of the data: the gzip trailers that follow it
+        // carry the checksums, and an archive is whole only once they have been checked.
+        const void* block = nullptr;
+        long size = 0;
+        while ((size = source.read(&block)) > 0) {
+        }
+        if (size < 0)
+            failure = source.error();
+    }
+    if (auto escaped = tree.check_links(); escaped && !failure)
+        failure = escaped;
+    return failure;
+}
+
+std::optional<std::string> extract_zip(FileReader& archive_file, ConfinedTree& tree, const Profile& profile)
+{
     if (auto failure = tree.open_error())
         return failure;
-    return extract_all(reader.get(), tree, &extract_tar_member, require_gzip_filter);
+    if (!archive_file.is_open())
+        return archive_file.error();
+    std::size_t entries = 0;
+    if (auto failure = check_zip_directory(archive_file, entries))
+        return failure;
+    // A ZIP with no entries is valid, and there is nothing to write.
+    if (entries == 0)
+        return std::nullopt;
+    if (archive_file.seek(0) != 0)
+        return archive_file.error();
+    ArchiveReader reader(archive_read_new());
+    archive_read_support_format_zip_seekable(reader.get());
+    archive_read_set_read_callback(reader.get(), &read_from_file);
+    archive_read_set_seek_callback(reader.get(), &seek_in_file);
+    archive_read_set_skip_callback(reader.get(), &skip_in_file);
+    archive_read_set_callback_data(reader.get(), &archive_file);
+    if (archive_read_open1(reader.get()) != ARCHIVE_OK)
+        return reader_error(reader.get());
+    auto failure = extract_all(reader.get(), tree, rules_of(profile), &extract_zip_entry);
+    if (auto escaped = tree.check_links(); escaped && !failure)
+        failure = escaped;
+    return failure;
+}
+
+std::optional<std::string> extract_tar_gz(const std::filesystem::path& archive_path,
+                                          const std::filesystem::path& destination)
+{
+    FileReader file(archive_path);
+    const InstallFolder folder(destination);
+    ConfinedTree tree(folder);
+    return extract_tar_gz(file, tree, Profile::current());
 }
 
 std::optional<std::string> extract_zip(const std::filesystem::path& archive_path,
                                        const std::filesystem::path& destination)
 {
-    if (auto failure = check_zip_directory(archive_path))
-        return failure;
-    ArchiveReader reader(archive_read_new());
-    archive_read_support_format_zip_seekable(reader.get());
-    if (open_archive(reader.get(), archive_path) != ARCHIVE_OK)
-        return reader_error(reader.get());
-    ConfinedTree tree(destination);
-    if (auto failure = tree.open_error())
-        return failure;
-    return extract_all(reader.get(), tree, &extract_zip_entry, false);
+    FileReader file(archive_path);
+    const InstallFolder folder(destination);
+    ConfinedTree tree(folder);
+    return extract_zip(file, tree, Profile::current());
 }
 
 }  // namespace velmora

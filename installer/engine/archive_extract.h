@@ -1,21 +1,31 @@
 #pragma once
 
+#include "installer/engine/confined_tree.h"
+#include "installer/engine/file_reader.h"
+#include "installer/profile.h"
+
 #include <filesystem>
 #include <optional>
 #include <string>
 
 namespace velmora {
 
-/// Extracts a gzip-compressed tar archive into `destination` under the "data" policy:
-/// leading separators stripped, nothing outside the folder, no specials, no owners,
-/// tamed permissions, times kept. The first refused member ends the work; members
-/// extracted before it stay. Returns the failure's description, or nothing.
-std::optional<std::string> extract_tar_gz(const std::filesystem::path& archive_path,
-                                          const std::filesystem::path& destination);
+/// Extracts a gzip-compressed tar archive into `tree` under the "data" policy: leading
+/// separators stripped, nothing outside the folder, no specials, no owners, tamed
+/// permissions, times kept; member names read by the profile's path rules. The gzip data is
+/// read to its end, with every member's checksum and length checked. The first refused
+/// member ends the work; members extracted before it stay. Links made so far are checked
+/// at the end. Returns the failure's description, or nothing.
+std::optional<std::string> extract_tar_gz(FileReader& archive, ConfinedTree& tree, const Profile& profile);
 
-/// Extracts a ZIP archive into `destination`: names confined by dropping drives, roots and
+/// Extracts a ZIP archive into `tree`: names confined by dropping drives, roots and
 /// "."/".." components, default permissions, no times, links as plain files. Encrypted
 /// entries and methods other than stored, deflate, bzip2 and LZMA fail the archive.
+std::optional<std::string> extract_zip(FileReader& archive, ConfinedTree& tree, const Profile& profile);
+
+/// The same for an archive and a destination that the caller names (tools, benchmarks).
+std::optional<std::string> extract_tar_gz(const std::filesystem::path& archive_path,
+                                          const std::filesystem::path& destination);
 std::optional<std::string> extract_zip(const std::filesystem::path& archive_path,
                                        const std::filesystem::path& destination);
 

@@ -1,62 +1,64 @@
 #include "installer/engine/atomic_file.h"
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
-#include <random>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace velmora {
 
 struct AtomicFile::Native {
-    int fd = -1;
-    void close()
-    {
-        if (fd >= 0)
-            ::close(fd);
-        fd = -1;
-    }
-    ~Native() { close(); }
+    NativeHandle folder;
+    NativeHandle file;
+    std::string name;
+    std::string temporary;
+    int dir() const { return static_cast<int>(folder.get()); }
+    int fd() const { return static_cast<int>(file.get()); }
 };
 
 namespace {
 
-std::string random_suffix()
+// Regular files and links under our own temporary name are debris of an earlier run.
+bool remove_debris(int dir, const std::string& name)
 {
-    static constexpr char letters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-    std::random_device device;
-    std::string suffix;
-    for (int i = 0; i < 10; ++i)
-        suffix.push_back(letters[device() % (sizeof letters - 1)]);
-    return suffix;
+    struct stat info {};
+    if (::fstatat(dir, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno == ENOENT;
+    if (!S_ISREG(info.st_mode) && !S_ISLNK(info.st_mode)) {
+        errno = EEXIST;
+        return false;
+    }
+    return ::unlinkat(dir, name.c_str(), 0) == 0 || errno == ENOENT;
 }
 
 }  // namespace
 
-AtomicFile::AtomicFile(std::filesystem::path target) : target_(std::move(target)), native_(std::make_unique<Native>())
+AtomicFile::AtomicFile(const InstallFolder& folder, const FolderPath& target) : native_(std::make_unique<Native>())
 {
-    struct stat existing {};
-    const bool replaces = ::lstat(target_.c_str(), &existing) == 0 && S_ISREG(existing.st_mode);
-    for (int attempt = 0; attempt < 16 && native_->fd < 0; ++attempt) {
-        temporary_ = target_;
-        std::string name = ".";
-        name += target_.filename().string();
-        name += ".part-";
-        name += random_suffix();
-        temporary_.replace_filename(name);
-        native_->fd = ::open(temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
-        if (native_->fd < 0 && errno != EEXIST)
-            break;
+    Opened parent = folder.open_parent(target, false);
+    if (!parent.ok()) {
+        error_ = parent.reason;
+        return;
     }
-    if (native_->fd < 0) {
+    native_->folder = std::move(parent.handle);
+    native_->name = target.back();
+    native_->temporary = temporary_name(native_->name);
+    struct stat existing {};
+    const bool replaces = ::fstatat(native_->dir(), native_->name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0
+                          && S_ISREG(existing.st_mode);
+    if (!remove_debris(native_->dir(), native_->temporary)) {
         error_ = std::strerror(errno);
-        temporary_.clear();
+        return;
+    }
+    native_->file = NativeHandle(::openat(native_->dir(), native_->temporary.c_str(),
+                                          O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666));
+    if (!native_->file.valid()) {
+        error_ = std::strerror(errno);
         return;
     }
     if (replaces)
-        ::fchmod(native_->fd, existing.st_mode & 07777);
+        ::fchmod(native_->fd(), existing.st_mode & 07777);
 }
 
 AtomicFile::~AtomicFile()
@@ -66,13 +68,13 @@ AtomicFile::~AtomicFile()
 
 bool AtomicFile::is_open() const
 {
-    return native_->fd >= 0;
+    return native_->file.valid();
 }
 
 bool AtomicFile::write(std::string_view bytes)
 {
     while (!bytes.empty()) {
-        const ssize_t written = ::write(native_->fd, bytes.data(), bytes.size());
+        const ssize_t written = ::write(native_->fd(), bytes.data(), bytes.size());
         if (written < 0) {
             if (errno == EINTR)
                 continue;
@@ -86,30 +88,34 @@ bool AtomicFile::write(std::string_view bytes)
 
 bool AtomicFile::commit()
 {
-    if (native_->fd < 0)
+    if (!native_->file.valid())
         return false;
-    if (::close(native_->fd) != 0) {
-        native_->fd = -1;
+    // The content reaches the disk before the name does, so a power cut never leaves an
+    // empty or partial file under the target's name; the folder's entry follows it.
+    if (::fsync(native_->fd()) != 0 || ::close(static_cast<int>(native_->file.release())) != 0) {
         error_ = std::strerror(errno);
         discard();
         return false;
     }
-    native_->fd = -1;
-    if (std::rename(temporary_.c_str(), target_.c_str()) != 0) {
+    if (::renameat(native_->dir(), native_->temporary.c_str(), native_->dir(), native_->name.c_str()) != 0) {
         error_ = std::strerror(errno);
         discard();
         return false;
     }
-    temporary_.clear();
+    native_->temporary.clear();
+    if (::fsync(native_->dir()) != 0 && errno != EINVAL) {
+        error_ = std::strerror(errno);
+        return false;
+    }
     return true;
 }
 
 void AtomicFile::discard()
 {
-    native_->close();
-    if (!temporary_.empty())
-        ::unlink(temporary_.c_str());
-    temporary_.clear();
+    native_->file.reset();
+    if (!native_->temporary.empty() && native_->folder.valid())
+        ::unlinkat(native_->dir(), native_->temporary.c_str(), 0);
+    native_->temporary.clear();
 }
 
 }  // namespace velmora

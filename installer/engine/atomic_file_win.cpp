@@ -4,12 +4,13 @@
 
 #include <windows.h>
 
-#include <random>
-
 namespace velmora {
 
 struct AtomicFile::Native {
+    NativeHandle folder;  // held open, so the folder cannot be swapped while the file is written
     HANDLE handle = INVALID_HANDLE_VALUE;
+    std::filesystem::path target;
+    std::filesystem::path temporary;
     void close()
     {
         if (handle != INVALID_HANDLE_VALUE)
@@ -19,33 +20,27 @@ struct AtomicFile::Native {
     ~Native() { close(); }
 };
 
-namespace {
-
-std::wstring random_suffix()
+AtomicFile::AtomicFile(const InstallFolder& folder, const FolderPath& target) : native_(std::make_unique<Native>())
 {
-    static constexpr wchar_t letters[] = L"abcdefghijklmnopqrstuvwxyz0123456789";
-    std::random_device device;
-    std::wstring suffix;
-    for (int i = 0; i < 10; ++i)
-        suffix.push_back(letters[device() % (sizeof letters / sizeof letters[0] - 1)]);
-    return suffix;
-}
-
-}  // namespace
-
-AtomicFile::AtomicFile(std::filesystem::path target) : target_(std::move(target)), native_(std::make_unique<Native>())
-{
-    for (int attempt = 0; attempt < 16 && native_->handle == INVALID_HANDLE_VALUE; ++attempt) {
-        temporary_ = target_;
-        temporary_.replace_filename(L"." + target_.filename().wstring() + L".part-" + random_suffix());
-        native_->handle = CreateFileW(temporary_.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                      FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (native_->handle == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS)
-            break;
+    Opened parent = folder.open_parent(target, false);
+    if (!parent.ok()) {
+        error_ = parent.reason;
+        return;
     }
+    native_->folder = std::move(parent.handle);
+    native_->target = folder.native_path(target);
+    native_->temporary = native_->target;
+    native_->temporary.replace_filename(widen(temporary_name(target.back())));
+    // Debris of an earlier run that was killed: a file under our own temporary name.
+    const DWORD attributes = GetFileAttributesW(native_->temporary.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0
+        && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0)
+        DeleteFileW(native_->temporary.c_str());
+    native_->handle = CreateFileW(native_->temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
     if (native_->handle == INVALID_HANDLE_VALUE) {
         error_ = describe_windows_error(GetLastError());
-        temporary_.clear();
+        native_->temporary.clear();
     }
 }
 
@@ -77,22 +72,29 @@ bool AtomicFile::commit()
 {
     if (native_->handle == INVALID_HANDLE_VALUE)
         return false;
-    native_->close();
-    if (!MoveFileExW(temporary_.c_str(), target_.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+    // The content reaches the disk before the name does.
+    if (!FlushFileBuffers(native_->handle)) {
         error_ = describe_windows_error(GetLastError());
         discard();
         return false;
     }
-    temporary_.clear();
+    native_->close();
+    if (!MoveFileExW(native_->temporary.c_str(), native_->target.c_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        error_ = describe_windows_error(GetLastError());
+        discard();
+        return false;
+    }
+    native_->temporary.clear();
     return true;
 }
 
 void AtomicFile::discard()
 {
     native_->close();
-    if (!temporary_.empty())
-        DeleteFileW(temporary_.c_str());
-    temporary_.clear();
+    if (!native_->temporary.empty())
+        DeleteFileW(native_->temporary.c_str());
+    native_->temporary.clear();
 }
 
 }  // namespace velmora

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "installer/engine/install_folder.h"
+
 #include <cstdint>
 #include <ctime>
 #include <filesystem>
@@ -25,13 +27,14 @@ struct FileTime {
 /// Returns false with `error` set when the content cannot be read.
 using ContentSource = std::function<bool(std::string_view& chunk, std::int64_t& offset, std::string& error)>;
 
-/// Creates folders, files and links below one folder and nowhere else. Every operation
-/// resolves its path against what is on disk at that moment, follows only links that stay
-/// inside, and never writes through a link: a write that would leave the folder fails.
-/// Each operation returns the failure's description, or nothing on success.
+/// Creates folders, files and links below the install folder and nowhere else. Every
+/// operation resolves its path through the folder's handle against what is on disk at that
+/// moment, follows only links that stay inside, and never writes through a link: a write
+/// that would leave the folder fails. Each operation returns the failure's description, or
+/// nothing on success.
 class ConfinedTree {
 public:
-    explicit ConfinedTree(const std::filesystem::path& root);
+    explicit ConfinedTree(const InstallFolder& folder);
     ~ConfinedTree();
     ConfinedTree(const ConfinedTree&) = delete;
     ConfinedTree& operator=(const ConfinedTree&) = delete;
@@ -56,6 +59,10 @@ public:
 
     /// Applies folder times last, since writing into a folder changes its time.
     void finish_directory_times();
+
+    /// Checks every link made so far, however later members rearranged the tree: one that
+    /// now resolves outside the folder is removed, and the first such is reported.
+    std::optional<std::string> check_links();
 
 private:
     struct Native;

@@ -65,6 +65,11 @@ struct ConfinedTree::Native {
                 base.pop_back();
                 continue;
             }
+            // A drive or a stream would take the joined path elsewhere.
+            if (part.find_first_of(":\\/") != std::string::npos) {
+                error = "the path leads outside the install folder";
+                return std::nullopt;
+            }
             base.push_back(part);
             const DWORD attributes = GetFileAttributesW(full(base).c_str());
             if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
@@ -116,12 +121,11 @@ struct ConfinedTree::Native {
     }
 };
 
-ConfinedTree::ConfinedTree(const std::filesystem::path& root) : native_(std::make_unique<Native>())
+ConfinedTree::ConfinedTree(const InstallFolder& folder) : native_(std::make_unique<Native>())
 {
-    native_->root = root;
-    const DWORD attributes = GetFileAttributesW(root.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0)
-        native_->open_error = describe_windows_error(GetLastError());
+    native_->root = folder.root();
+    if (folder.open_error())
+        native_->open_error = *folder.open_error();
 }
 
 ConfinedTree::~ConfinedTree() = default;
@@ -257,6 +261,13 @@ void ConfinedTree::finish_directory_times()
         SetFileTime(folder.get(), nullptr, &stamp, &stamp);
     }
     native_->directory_times.clear();
+}
+
+std::optional<std::string> ConfinedTree::check_links()
+{
+    // Each link's target was checked against the tree when it was made, and no operation
+    // here ever follows a reparse point, so a later member cannot turn one outward for us.
+    return std::nullopt;
 }
 
 }  // namespace velmora

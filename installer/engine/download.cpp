@@ -1,7 +1,6 @@
 #include "installer/engine/download.h"
 
 #include "installer/engine/atomic_file.h"
-#include "installer/engine/path_confinement.h"
 #include "installer/engine/sha256.h"
 #include "installer/log.h"
 
@@ -37,13 +36,20 @@ bool fail(const ProgressCallback& progress_callback, const std::string& log_line
 bool download_from_manifest(const State& state, HttpClient& client, std::string_view file, const Json& manifest,
                             const ProgressCallback& progress_callback)
 {
+    const InstallFolder folder(state.download_path);
+    return download_from_manifest(state, folder, client, file, manifest, progress_callback);
+}
+
+bool download_from_manifest(const State& state, const InstallFolder& folder, HttpClient& client, std::string_view file,
+                            const Json& manifest, const ProgressCallback& progress_callback)
+{
     const std::string key(file);
     const auto url = load_text_from_json(state.version, file, manifest, "url");
     const auto filename = load_text_from_json(state.version, file, manifest, "filename");
 
     if (!filename)
         return fail(progress_callback, "Cannot download " + key + ": its entry names no \"filename\".", key);
-    const auto relative = confined_relative_path(*filename);
+    const auto relative = server_path(state.version, *filename);
     if (!relative)
         return fail(progress_callback,
                     "Refusing to download " + key + ": \"" + *filename + "\" leads outside the install folder.",
@@ -55,8 +61,8 @@ bool download_from_manifest(const State& state, HttpClient& client, std::string_
                     "Refusing to download " + *filename + " from " + *url + ": only https addresses are allowed.",
                     *filename);
 
-    const std::filesystem::path path = state.download_path / *relative;
-    AtomicFile stored(path);
+    const std::filesystem::path path = folder.native_path(*relative);
+    AtomicFile stored(folder, *relative);
     if (!stored.is_open())
         return fail(progress_callback, "Cannot write " + render(path) + ": " + stored.error(), *filename);
 
@@ -88,8 +94,7 @@ bool download_from_manifest(const State& state, HttpClient& client, std::string_
     if (mismatch) {
         // A body that fails its digest never stands in place, and neither does the old file.
         stored.discard();
-        std::error_code ignored;
-        std::filesystem::remove(path, ignored);
+        folder.remove_file(*relative);
         return fail(progress_callback,
                     "Checksum mismatch for " + render(path) + ": expected "
                         + (expected->is_string() ? expected->get<std::string>() : expected->dump()) + ", got " + actual

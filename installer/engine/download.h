@@ -1,5 +1,6 @@
 #pragma once
 
+#include "installer/engine/install_folder.h"
 #include "installer/engine/progress_events.h"
 #include "installer/server/documents.h"
 #include "installer/server/http_client.h"
@@ -12,6 +13,10 @@ namespace velmora {
 /// Downloads the entry `file` of `manifest` into the install folder under its "filename",
 /// streamed to disk and put in place whole. Failures are logged and sent as `error`
 /// events; the result says whether the file now stands in place.
+bool download_from_manifest(const State& state, const InstallFolder& folder, HttpClient& client, std::string_view file,
+                            const Json& manifest, const ProgressCallback& progress_callback);
+
+/// The same, opening the install folder at `state.download_path` for this one download.
 bool download_from_manifest(const State& state, HttpClient& client, std::string_view file, const Json& manifest,
                             const ProgressCallback& progress_callback);
 

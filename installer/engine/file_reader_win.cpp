@@ -6,10 +6,6 @@
 
 namespace velmora {
 
-namespace {
-
-}  // namespace
-
 struct FileReader::Native {
     HANDLE handle = INVALID_HANDLE_VALUE;
     ~Native()
@@ -32,7 +28,60 @@ FileReader::FileReader(const std::filesystem::path& path) : native_(std::make_un
     buffer_ = std::make_unique<char[]>(block_size);
 }
 
+FileReader::FileReader(const InstallFolder& folder, const FolderPath& path) : native_(std::make_unique<Native>())
+{
+    Opened opened = folder.open_file(path);
+    if (!opened.ok()) {
+        missing_ = opened.missing;
+        error_ = opened.reason;
+        return;
+    }
+    native_->handle = reinterpret_cast<HANDLE>(opened.handle.release());
+    buffer_ = std::make_unique<char[]>(block_size);
+}
+
 FileReader::~FileReader() = default;
+
+std::int64_t FileReader::seek(std::int64_t offset, int whence)
+{
+    LARGE_INTEGER to{};
+    LARGE_INTEGER at{};
+    to.QuadPart = offset;
+    const DWORD method = whence == 1 ? FILE_CURRENT : whence == 2 ? FILE_END : FILE_BEGIN;
+    if (!SetFilePointerEx(native_->handle, to, &at, method)) {
+        error_ = describe_windows_error(GetLastError());
+        return -1;
+    }
+    return at.QuadPart;
+}
+
+bool FileReader::read_at(std::int64_t offset, void* data, std::size_t size)
+{
+    auto* bytes = static_cast<char*>(data);
+    while (size > 0) {
+        OVERLAPPED where{};
+        where.Offset = static_cast<DWORD>(offset & 0xffffffff);
+        where.OffsetHigh = static_cast<DWORD>(static_cast<std::uint64_t>(offset) >> 32);
+        DWORD count = 0;
+        const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(size, 1u << 30));
+        if (!ReadFile(native_->handle, bytes, chunk, &count, &where) || count == 0) {
+            error_ = count == 0 ? "unexpected end of file" : describe_windows_error(GetLastError());
+            return false;
+        }
+        bytes += count;
+        offset += count;
+        size -= count;
+    }
+    return true;
+}
+
+std::int64_t FileReader::size() const
+{
+    LARGE_INTEGER size{};
+    if (native_->handle == INVALID_HANDLE_VALUE || !GetFileSizeEx(native_->handle, &size))
+        return -1;
+    return size.QuadPart;
+}
 
 bool FileReader::is_open() const
 {

@@ -1,10 +1,11 @@
 #include "installer/engine/gzip_source.h"
 
-#include "installer/engine/file_reader.h"
-
+#ifdef VELMORA_HAVE_ISAL
 #include <isa-l/igzip_lib.h>
+#else
+#include <zlib.h>
+#endif
 
-#include <cstring>
 #include <vector>
 
 namespace velmora {
@@ -13,37 +14,129 @@ namespace {
 
 constexpr std::size_t output_block = 1024 * 1024;
 
+bool is_gzip_magic(const unsigned char* data, std::size_t size)
+{
+    return size >= 2 && data[0] == 0x1f && data[1] == 0x8b;
+}
+
+#ifdef VELMORA_HAVE_ISAL
+// ISA-L: about twice as fast as zlib.
+class Inflater {
+public:
+    Inflater() { start(); }
+    void start()
+    {
+        isal_inflate_init(&z_);
+        z_.crc_flag = ISAL_GZIP;
+    }
+    void feed(const unsigned char* data, std::size_t size)
+    {
+        z_.next_in = const_cast<uint8_t*>(data);
+        z_.avail_in = static_cast<uint32_t>(size);
+    }
+    std::size_t input_left() const { return z_.avail_in; }
+    const unsigned char* input() const { return z_.next_in; }
+    // Inflates into `out`; false with `error` on damaged data or a checksum mismatch.
+    bool run(unsigned char* out, std::size_t size, std::size_t& produced, bool& member_end, std::string& error)
+    {
+        z_.next_out = out;
+        z_.avail_out = static_cast<uint32_t>(size);
+        const int status = isal_inflate(&z_);
+        produced = size - z_.avail_out;
+        if (status != ISAL_DECOMP_OK) {
+            error = status == ISAL_INCORRECT_CHECKSUM ? "gzip checksum mismatch" : "damaged gzip data";
+            return false;
+        }
+        member_end = z_.block_state == ISAL_BLOCK_FINISH;
+        return true;
+    }
+
+private:
+    inflate_state z_{};
+};
+#else
+// zlib, asked to read the gzip wrapper, checks each member's CRC-32 and length itself.
+class Inflater {
+public:
+    Inflater() { inflateInit2(&z_, 16 + MAX_WBITS); }
+    ~Inflater() { inflateEnd(&z_); }
+    Inflater(const Inflater&) = delete;
+    Inflater& operator=(const Inflater&) = delete;
+    void start() { inflateReset(&z_); }
+    void feed(const unsigned char* data, std::size_t size)
+    {
+        z_.next_in = const_cast<Bytef*>(data);
+        z_.avail_in = static_cast<uInt>(size);
+    }
+    std::size_t input_left() const { return z_.avail_in; }
+    const unsigned char* input() const { return z_.next_in; }
+    bool run(unsigned char* out, std::size_t size, std::size_t& produced, bool& member_end, std::string& error)
+    {
+        z_.next_out = out;
+        z_.avail_out = static_cast<uInt>(size);
+        const int status = inflate(&z_, Z_NO_FLUSH);
+        produced = size - z_.avail_out;
+        member_end = status == Z_STREAM_END;
+        if (status == Z_OK || status == Z_STREAM_END || (status == Z_BUF_ERROR && z_.avail_in == 0))
+            return true;
+        error = status == Z_DATA_ERROR && z_.msg != nullptr && std::string(z_.msg) == "incorrect data check"
+                    ? "gzip checksum mismatch"
+                    : "damaged gzip data";
+        return false;
+    }
+
+private:
+    z_stream z_{};
+};
+#endif
+
 }  // namespace
 
 struct GzipSource::State {
-    explicit State(const std::filesystem::path& path) : file(path), output(output_block) {}
-    FileReader file;
-    inflate_state inflater{};
+    explicit State(FileReader& f) : file(f), output(output_block) {}
+    FileReader& file;
+    Inflater inflater;
     std::vector<unsigned char> output;
     std::string_view pending;  // input not yet handed to the inflater
     bool input_ended = false;
     bool finished = false;
+
+    // Hands the inflater more input when it has none; false on a read error.
+    bool refill(std::string& error)
+    {
+        if (inflater.input_left() > 0)
+            return true;
+        if (pending.empty() && !input_ended) {
+            if (!file.read(pending)) {
+                error = file.error();
+                return false;
+            }
+            input_ended = pending.empty();
+        }
+        if (!pending.empty()) {
+            inflater.feed(reinterpret_cast<const unsigned char*>(pending.data()), pending.size());
+            pending = {};
+        }
+        return true;
+    }
 };
 
-GzipSource::GzipSource(const std::filesystem::path& path) : state_(std::make_unique<State>(path))
+GzipSource::GzipSource(FileReader& file) : state_(std::make_unique<State>(file))
 {
-    if (!state_->file.is_open()) {
-        open_error_ = "cannot open " + path.string() + ": " + state_->file.error();
+    if (!file.is_open()) {
+        open_error_ = file.error();
         return;
     }
     std::string_view first;
-    if (!state_->file.read(first)) {
-        open_error_ = state_->file.error();
+    if (!file.read(first)) {
+        open_error_ = file.error();
         return;
     }
-    if (first.size() < 2 || static_cast<unsigned char>(first[0]) != 0x1f || static_cast<unsigned char>(first[1]) != 0x8b) {
+    if (!is_gzip_magic(reinterpret_cast<const unsigned char*>(first.data()), first.size())) {
         open_error_ = "the archive is not gzip-compressed";
         return;
     }
     state_->pending = first;
-    state_->input_ended = first.empty();
-    isal_inflate_init(&state_->inflater);
-    state_->inflater.crc_flag = ISAL_GZIP;
 }
 
 GzipSource::~GzipSource() = default;
@@ -51,55 +144,28 @@ GzipSource::~GzipSource() = default;
 long GzipSource::read(const void** block)
 {
     State& s = *state_;
-    inflate_state& z = s.inflater;
     for (;;) {
         if (s.finished)
             return 0;
-        if (z.avail_in == 0 && s.pending.empty() && !s.input_ended) {
-            if (!s.file.read(s.pending)) {
-                error_ = s.file.error();
-                return -1;
-            }
-            s.input_ended = s.pending.empty();
-        }
-        if (z.avail_in == 0 && !s.pending.empty()) {
-            z.next_in = reinterpret_cast<uint8_t*>(const_cast<char*>(s.pending.data()));
-            z.avail_in = static_cast<uint32_t>(s.pending.size());
-            s.pending = {};
-        }
-        z.next_out = s.output.data();
-        z.avail_out = static_cast<uint32_t>(s.output.size());
-        const int status = isal_inflate(&z);
-        if (status != ISAL_DECOMP_OK) {
-            error_ = status == ISAL_INCORRECT_CHECKSUM ? "gzip checksum mismatch" : "damaged gzip data";
+        if (!s.refill(error_))
             return -1;
-        }
-        const std::size_t produced = s.output.size() - z.avail_out;
-        if (z.block_state == ISAL_BLOCK_FINISH) {
+        std::size_t produced = 0;
+        bool member_end = false;
+        if (!s.inflater.run(s.output.data(), s.output.size(), produced, member_end, error_))
+            return -1;
+        if (member_end) {
             // Another member may follow; anything else after the last member is ignored, as gzip does.
-            uint8_t* rest = z.next_in;
-            uint32_t rest_size = z.avail_in;
-            if (rest_size == 0 && s.pending.empty() && !s.input_ended) {
-                if (!s.file.read(s.pending)) {
-                    error_ = s.file.error();
-                    return -1;
-                }
-                s.input_ended = s.pending.empty();
-            }
-            if (rest_size == 0 && !s.pending.empty()) {
-                rest = reinterpret_cast<uint8_t*>(const_cast<char*>(s.pending.data()));
-                rest_size = static_cast<uint32_t>(s.pending.size());
-                s.pending = {};
-            }
-            if (rest_size >= 2 && rest[0] == 0x1f && rest[1] == 0x8b) {
-                isal_inflate_reset(&z);
-                z.crc_flag = ISAL_GZIP;
-                z.next_in = rest;
-                z.avail_in = rest_size;
+            if (!s.refill(error_))
+                return -1;
+            if (s.inflater.input_left() >= 2 && is_gzip_magic(s.inflater.input(), s.inflater.input_left())) {
+                const unsigned char* rest = s.inflater.input();
+                const std::size_t rest_size = s.inflater.input_left();
+                s.inflater.start();
+                s.inflater.feed(rest, rest_size);
             } else {
                 s.finished = true;
             }
-        } else if (produced == 0 && z.avail_in == 0 && s.pending.empty() && s.input_ended) {
+        } else if (produced == 0 && s.inflater.input_left() == 0 && s.pending.empty() && s.input_ended) {
             error_ = "truncated gzip data";
             return -1;
         }

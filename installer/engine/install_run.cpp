@@ -1,7 +1,7 @@
 #include "installer/engine/install_run.h"
 
 #include "installer/engine/download.h"
-#include "installer/engine/path_confinement.h"
+#include "installer/engine/install_folder.h"
 #include "installer/engine/runtime.h"
 #include "installer/engine/shortcuts.h"
 #include "installer/engine/unpack.h"
@@ -52,6 +52,13 @@ void install(const State& state, const ProgressCallback& progress_callback, cons
         return;
     }
     debug_print("Download path: " + render(state.download_path));
+    // Every file the server names is reached through this handle, never by joining text.
+    const InstallFolder folder(state.download_path);
+    if (folder.open_error()) {
+        end_with(progress_callback,
+                 "Cannot open the install folder " + render(state.download_path) + ": " + *folder.open_error());
+        return;
+    }
 
     const FetchResult manifest_read = fetch_document(state.server, "manifest.json");
     if (!manifest_read.ok()) {
@@ -99,13 +106,13 @@ void install(const State& state, const ProgressCallback& progress_callback, cons
     int position = 0;
     for (const std::string& key : files_to_check) {
         ++position;
-        if (!confined_relative_path(key)) {
+        if (!server_path(state.version, key)) {
             send(progress_callback, Checking{position, key});
             debug_print("Skipping " + key + ": the name leads outside the install folder.");
             send(progress_callback, Error{"Failed to download " + key});
             continue;
         }
-        const FileStatus status = validation_sha256(state.version, state.download_path, key, manifest);
+        const FileStatus status = validation_sha256(state.version, folder, key, manifest);
         send(progress_callback, Checking{position, key});
         switch (status) {
         case FileStatus::outdated:
@@ -120,7 +127,7 @@ void install(const State& state, const ProgressCallback& progress_callback, cons
         }
         files_to_download.push_back(key);
         const auto filename = load_text_from_json(state.version, key, manifest, "filename");
-        if (filename && names_archive(*filename) && confined_relative_path(*filename))
+        if (filename && names_archive(*filename) && server_path(state.version, *filename))
             files_to_unpack.push_back(*filename);
     }
 
@@ -142,11 +149,11 @@ void install(const State& state, const ProgressCallback& progress_callback, cons
     int download_position = 0;
     for (const std::string& key : files_to_download) {
         send(progress_callback, Downloading{++download_position, key});
-        download_from_manifest(state, client, key, manifest, progress_callback);
+        download_from_manifest(state, folder, client, key, manifest, progress_callback);
     }
     for (const std::string& key : java_files_to_download) {
         send(progress_callback, Downloading{++download_position, key});
-        download_from_manifest(state, client, key, java_manifest, progress_callback);
+        download_from_manifest(state, folder, client, key, java_manifest, progress_callback);
     }
 
     send(progress_callback, Complete{"Update completed"});

@@ -1,10 +1,9 @@
 #include "installer/engine/unpack.h"
 
 #include "installer/engine/archive_extract.h"
-#include "installer/engine/path_confinement.h"
+#include "installer/engine/confined_tree.h"
+#include "installer/engine/install_folder.h"
 #include "installer/log.h"
-
-#include <system_error>
 
 namespace velmora {
 
@@ -16,15 +15,13 @@ std::string_view last_component(std::string_view name)
     return separator == std::string_view::npos ? name : name.substr(separator + 1);
 }
 
-// The archive's path in the install folder; none, with a log line, for a name that leads out of it.
-std::optional<std::filesystem::path> archive_path_of(const std::filesystem::path& install_dir, const std::string& name)
+// The archive's place in the install folder; none, with a log line, for a name that leads out of it.
+std::optional<FolderPath> archive_path_of(const Profile& profile, const std::string& name)
 {
-    const auto relative = confined_relative_path(name);
-    if (!relative) {
+    auto path = server_path(profile, name);
+    if (!path)
         debug_print("Skipping " + name + ": the name leads outside the install folder.");
-        return std::nullopt;
-    }
-    return install_dir / *relative;
+    return path;
 }
 
 }  // namespace
@@ -46,20 +43,30 @@ ArchiveKind archive_kind(std::string_view name)
 void unpack_downloads(const State& state, const std::vector<std::string>& files_to_unpack)
 {
     const std::filesystem::path& install_dir = state.download_path;
+    const InstallFolder folder(install_dir);
+    // One tree for the whole step, so that the links of every archive are checked again
+    // after each later one.
+    ConfinedTree tree(folder);
     debug_print("Files to unpack: " + render(files_to_unpack));
     debug_print("Unpacking...");
     for (const std::string& name : files_to_unpack) {
-        const auto found = archive_path_of(install_dir, name);
+        const auto found = archive_path_of(state.version, name);
         if (!found)
             continue;
-        const std::filesystem::path& archive_path = *found;
+        const std::filesystem::path archive_path = folder.native_path(*found);
         const ArchiveKind kind = archive_kind(name);
         if (kind == ArchiveKind::unknown) {
             debug_print("Unknown archive format for " + render(archive_path) + ", skipping.");
             continue;
         }
-        const auto failure = kind == ArchiveKind::tar_gz ? extract_tar_gz(archive_path, install_dir)
-                                                         : extract_zip(archive_path, install_dir);
+        FileReader archive(folder, *found);
+        std::optional<std::string> failure;
+        if (!archive.is_open())
+            failure = archive.error();
+        else if (kind == ArchiveKind::tar_gz)
+            failure = extract_tar_gz(archive, tree, state.version);
+        else
+            failure = extract_zip(archive, tree, state.version);
         if (failure)
             debug_print("Failed to unpack " + render(archive_path) + ": " + *failure);
         else
@@ -70,24 +77,31 @@ void unpack_downloads(const State& state, const std::vector<std::string>& files_
 
     debug_print("Cleaning up...");
     for (const std::string& name : files_to_unpack) {
-        const auto found = archive_path_of(install_dir, name);
+        const auto found = archive_path_of(state.version, name);
         if (!found)
             continue;
-        const std::filesystem::path& archive_path = *found;
-        std::error_code error;
-        const auto status = std::filesystem::symlink_status(archive_path, error);
-        if (!std::filesystem::exists(status)) {
+        const std::filesystem::path archive_path = folder.native_path(*found);
+        std::string error;
+        switch (folder.kind_of(*found, error)) {
+        case InstallFolder::Kind::nothing:
             debug_print("File " + render(archive_path) + " does not exist, cannot remove.");
             continue;
-        }
-        if (std::filesystem::is_directory(status)) {
+        case InstallFolder::Kind::folder:
             debug_print("Cannot remove " + render(archive_path) + ": it is a folder.");
             continue;
+        case InstallFolder::Kind::other:
+            if (!error.empty()) {
+                debug_print("Cannot remove " + render(archive_path) + ": " + error);
+                continue;
+            }
+            break;
+        default:
+            break;
         }
-        if (std::filesystem::remove(archive_path, error))
-            debug_print("Removed " + render(archive_path));
+        if (auto failure = folder.remove_file(*found))
+            debug_print("Cannot remove " + render(archive_path) + ": " + *failure);
         else
-            debug_print("Cannot remove " + render(archive_path) + ": " + error.message());
+            debug_print("Removed " + render(archive_path));
     }
     if (files_to_unpack.empty())
         debug_print("No files to unpack.");

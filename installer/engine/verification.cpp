@@ -6,10 +6,11 @@
 
 namespace velmora {
 
-DigestResult hash_file(const std::filesystem::path& file_path)
+namespace {
+
+DigestResult hash_opened(FileReader& reader)
 {
     DigestResult result;
-    FileReader reader(file_path);
     if (!reader.is_open()) {
         result.outcome = reader.missing() ? DigestResult::Outcome::missing : DigestResult::Outcome::unreadable;
         result.reason = reader.error();
@@ -29,6 +30,20 @@ DigestResult hash_file(const std::filesystem::path& file_path)
     return result;
 }
 
+}  // namespace
+
+DigestResult hash_file(const std::filesystem::path& file_path)
+{
+    FileReader reader(file_path);
+    return hash_opened(reader);
+}
+
+DigestResult hash_file(const InstallFolder& folder, const FolderPath& path)
+{
+    FileReader reader(folder, path);
+    return hash_opened(reader);
+}
+
 std::optional<std::string> compute_sha256(const std::filesystem::path& file_path)
 {
     DigestResult result = hash_file(file_path);
@@ -37,12 +52,21 @@ std::optional<std::string> compute_sha256(const std::filesystem::path& file_path
     return std::move(result.digest);
 }
 
-FileStatus validation_sha256(const Profile& profile, const std::filesystem::path& path, std::string_view file,
+FileStatus validation_sha256(const Profile& profile, const InstallFolder& folder, std::string_view file,
                              const Json& manifest)
 {
-    const std::filesystem::path full_path = path / std::filesystem::path(std::u8string(file.begin(), file.end()));
+    const auto path = server_path(profile, file);
+    const std::filesystem::path full_path =
+        path ? folder.native_path(*path)
+             : folder.root() / std::filesystem::path(std::u8string(file.begin(), file.end()));
     debug_print("Is " + render(full_path) + " valid?");
-    const DigestResult file_digest = hash_file(full_path);
+    DigestResult file_digest;
+    if (path) {
+        file_digest = hash_file(folder, *path);
+    } else {
+        file_digest.outcome = DigestResult::Outcome::unreadable;
+        file_digest.reason = "the name leads outside the install folder";
+    }
     const bool present = file_digest.outcome == DigestResult::Outcome::digest;
     debug_print("File checksum: " + (present ? file_digest.digest : std::string("None")));
 
@@ -62,6 +86,13 @@ FileStatus validation_sha256(const Profile& profile, const std::filesystem::path
     if (valid && valid->is_string() && valid->get<std::string>() == file_digest.digest)
         return FileStatus::up_to_date;
     return FileStatus::outdated;
+}
+
+FileStatus validation_sha256(const Profile& profile, const std::filesystem::path& path, std::string_view file,
+                             const Json& manifest)
+{
+    const InstallFolder folder(path);
+    return validation_sha256(profile, folder, file, manifest);
 }
 
 }  // namespace velmora

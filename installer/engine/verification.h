@@ -1,5 +1,6 @@
 #pragma once
 
+#include "installer/engine/install_folder.h"
 #include "installer/profile.h"
 #include "installer/server/documents.h"
 
@@ -24,10 +25,19 @@ struct DigestResult {
 /// Streams a file through SHA-256; tells a missing file from one that exists but cannot be read.
 DigestResult hash_file(const std::filesystem::path& file_path);
 
+/// The same for a file of the install folder, opened through it.
+DigestResult hash_file(const InstallFolder& folder, const FolderPath& path);
+
 /// The digest of a file, or no value when no file exists there (or it cannot be read).
 std::optional<std::string> compute_sha256(const std::filesystem::path& file_path);
 
-/// The status of the file at `path` / `file` against the entry's "sha256", with three debug lines.
+/// The status of the file that the key `file` names in the install folder against the
+/// entry's "sha256", with three debug lines. The key is read by the profile's path rules,
+/// so it names the very file that its download is stored as.
+FileStatus validation_sha256(const Profile& profile, const InstallFolder& folder, std::string_view file,
+                             const Json& manifest);
+
+/// The same for the install folder at `path`.
 FileStatus validation_sha256(const Profile& profile, const std::filesystem::path& path, std::string_view file,
                              const Json& manifest);
 

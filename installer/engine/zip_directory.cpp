@@ -1,7 +1,7 @@
 #include "installer/engine/zip_directory.h"
 
 #include <algorithm>
-#include <fstream>
+
 
 namespace velmora {
 
@@ -20,26 +20,20 @@ std::uint64_t u64(const unsigned char* p)
     return static_cast<std::uint64_t>(u32(p)) | (static_cast<std::uint64_t>(u32(p + 4)) << 32);
 }
 
-bool read_at(std::ifstream& in, std::uint64_t offset, unsigned char* data, std::size_t size)
+bool read_at(FileReader& in, std::uint64_t offset, unsigned char* data, std::size_t size)
 {
-    in.clear();
-    in.seekg(static_cast<std::streamoff>(offset));
-    in.read(reinterpret_cast<char*>(data), static_cast<std::streamsize>(size));
-    return static_cast<std::size_t>(in.gcount()) == size;
+    return in.read_at(static_cast<std::int64_t>(offset), data, size);
 }
 
 }  // namespace
 
-std::optional<std::vector<ZipDirectoryEntry>> read_zip_directory(const std::filesystem::path& archive_path,
-                                                                  std::string& error)
+std::optional<std::vector<ZipDirectoryEntry>> read_zip_directory(FileReader& in, std::string& error)
 {
-    std::ifstream in(archive_path, std::ios::binary);
-    if (!in) {
+    if (!in.is_open() || in.size() < 0) {
         error = "cannot open the archive";
         return std::nullopt;
     }
-    in.seekg(0, std::ios::end);
-    const auto file_size = static_cast<std::uint64_t>(in.tellg());
+    const auto file_size = static_cast<std::uint64_t>(in.size());
     // The end record sits in the last 22 bytes plus a comment of at most 65535.
     const std::uint64_t tail_size = std::min<std::uint64_t>(file_size, 22 + 65535 + 20);
     std::vector<unsigned char> tail(tail_size);

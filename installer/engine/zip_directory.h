@@ -1,5 +1,7 @@
 #pragma once
 
+#include "installer/engine/file_reader.h"
+
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -15,7 +17,6 @@ struct ZipDirectoryEntry {
 };
 
 /// Reads the central directory (ZIP64 included) in its order, or gives the reason it cannot.
-std::optional<std::vector<ZipDirectoryEntry>> read_zip_directory(const std::filesystem::path& archive_path,
-                                                                  std::string& error);
+std::optional<std::vector<ZipDirectoryEntry>> read_zip_directory(FileReader& archive, std::string& error);
 
 }  // namespace velmora

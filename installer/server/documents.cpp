@@ -1,6 +1,6 @@
 #include "installer/server/documents.h"
 
-#include "installer/engine/path_confinement.h"
+#include "installer/server_path.h"
 #include "installer/log.h"
 #include "installer/server/http_client.h"
 
@@ -107,7 +107,7 @@ std::optional<std::string> get_updater(const Profile& profile, const ServerSetti
         return current;
     }
     const auto name = run->get<std::string>();
-    if (!confined_relative_path(name)) {
+    if (!server_path(profile, name)) {
         debug_print("Ignoring the updater name from updater.json: " + name
                     + " does not stay inside the install folder.");
         return current;

@@ -1,6 +1,7 @@
 #include "installer/ui/completion_page.h"
 
-#include "installer/engine/path_confinement.h"
+#include "installer/engine/install_folder.h"
+#include "installer/server_path.h"
 #include "installer/log.h"
 #include "installer/ui/button_row.h"
 #include "installer/ui/path_text.h"
@@ -19,7 +20,7 @@ std::optional<std::string> launch_updater(State& state)
 {
     if (!state.updater)
         return std::string("no updater program is known");
-    const auto relative_updater = confined_relative_path(*state.updater);
+    const auto relative_updater = server_path(state.version, *state.updater);
     if (!relative_updater)
         return *state.updater + " does not stay inside the install folder";
 
@@ -32,7 +33,12 @@ std::optional<std::string> launch_updater(State& state)
     if (error)
         return "cannot enter " + render(install_dir) + ": " + error.message();
 
-    const std::filesystem::path program = install_dir / *relative_updater;
+    // The program started is the one that stands inside the install folder, not one that a
+    // link on the way points to elsewhere.
+    const InstallFolder folder(install_dir);
+    if (const Opened updater = folder.open_file(*relative_updater); !updater.ok())
+        return "cannot start " + render(folder.native_path(*relative_updater)) + ": " + updater.reason;
+    const std::filesystem::path program = install_dir / native_relative(*relative_updater);
     QProcess process;
     process.setProgram(to_qstring(program));
     process.setArguments({});

@@ -4,6 +4,8 @@
 #include "installer/engine/atomic_file.h"
 #include "installer/engine/confined_tree.h"
 #include "installer/engine/file_reader.h"
+#include "installer/engine/install_folder.h"
+#include "installer/server_path.h"
 #include "installer/engine/shell_facilities.h"
 #include "installer/engine/shortcuts.h"
 #include "installer/home_directory.h"
@@ -44,22 +46,42 @@ velmora::ContentSource text(const std::string& content)
 
 void check_files(const std::filesystem::path& work)
 {
+    const velmora::InstallFolder folder(work);
+    check(!folder.open_error(), "InstallFolder opens its root");
     {
-        velmora::AtomicFile file(work / "atomic.bin");
+        velmora::AtomicFile file(folder, {"atomic.bin"});
         check(file.is_open() && file.write("first") && file.commit(), "AtomicFile writes a new file");
     }
     {
-        velmora::AtomicFile file(work / "atomic.bin");
+        velmora::AtomicFile file(folder, {"atomic.bin"});
         file.write("torn");
     }
     check(read_all(work / "atomic.bin") == "first", "AtomicFile without commit leaves the old file");
-    velmora::FileReader reader(work / "atomic.bin");
+    check(!std::filesystem::exists(work / ".atomic.bin.part"), "AtomicFile leaves no temporary file");
+    {
+        std::ofstream(work / ".debris.bin.part") << "left by a killed run";
+        velmora::AtomicFile file(folder, {"debris.bin"});
+        check(file.is_open() && file.write("whole") && file.commit() && read_all(work / "debris.bin") == "whole",
+              "AtomicFile replaces debris of an earlier run");
+    }
+    velmora::FileReader reader(folder, {"atomic.bin"});
     std::string_view block;
     check(reader.is_open() && reader.read(block) && block == "first", "FileReader reads the file");
-    velmora::FileReader missing(work / "nothing-here");
+    velmora::FileReader missing(folder, {"nothing-here"});
     check(!missing.is_open() && missing.missing(), "FileReader tells a missing file");
 
-    velmora::ConfinedTree tree(work);
+    // The path rules refuse drives and streams on this profile; the folder refuses them too.
+    const velmora::Profile nt{"nt"};
+    for (const std::string name : {"a/Z:escaped.txt", "/Z:escaped-zip.txt", "a/Z:escaped-dir/inner.txt", "C:x",
+                                   "file.txt:stream", "..\\escaped"})
+        check(!velmora::server_path(nt, name), "the path rules refuse " + name);
+    check(velmora::server_path(nt, "sub\\x") == velmora::FolderPath{"sub", "x"}, "a backslash separates");
+    check(!folder.open_file({"Z:escaped.txt"}).ok() && !folder.open_folder({"a", "Z:escaped-dir"}, true).ok(),
+          "InstallFolder refuses a component with a drive");
+    check(!std::filesystem::exists("Z:escaped.txt") && !std::filesystem::exists("Z:escaped-dir"),
+          "nothing lands on drive Z:");
+
+    velmora::ConfinedTree tree(folder);
     check(!tree.open_error(), "ConfinedTree opens its root");
     check(!tree.write_file({"jdk", "bin", "java.exe"}, text("MZ"), std::nullopt, velmora::FileTime{1700000000, 0}),
           "ConfinedTree writes a file with its folders");
@@ -67,6 +89,8 @@ void check_files(const std::filesystem::path& work)
     check(tree.write_file({"..", "escaped"}, text("x"), std::nullopt, std::nullopt).has_value()
               && !std::filesystem::exists(work.parent_path() / "escaped"),
           "ConfinedTree refuses a parent escape");
+    check(tree.write_file({"a", "Z:escaped.txt"}, text("x"), std::nullopt, std::nullopt).has_value(),
+          "ConfinedTree refuses a component with a drive");
     check(tree.make_symlink({"link"}, "C:\\Windows").has_value(), "ConfinedTree refuses an absolute link");
 }
 

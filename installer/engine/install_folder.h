@@ -1,0 +1,111 @@
+#pragma once
+
+#include "installer/server_path.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace velmora {
+
+/// An open file or folder handle of the system (a descriptor or a HANDLE), closed when it goes.
+class NativeHandle {
+public:
+    NativeHandle() = default;
+    explicit NativeHandle(std::intptr_t value) : value_(value) {}
+    ~NativeHandle() { reset(); }
+    NativeHandle(NativeHandle&& other) noexcept : value_(other.release()) {}
+    NativeHandle& operator=(NativeHandle&& other) noexcept
+    {
+        if (this != &other) {
+            reset();
+            value_ = other.release();
+        }
+        return *this;
+    }
+    NativeHandle(const NativeHandle&) = delete;
+    NativeHandle& operator=(const NativeHandle&) = delete;
+
+    bool valid() const { return value_ != invalid; }
+    std::intptr_t get() const { return value_; }
+    std::intptr_t release()
+    {
+        const auto value = value_;
+        value_ = invalid;
+        return value;
+    }
+    void reset();
+
+    static constexpr std::intptr_t invalid = -1;
+
+private:
+    std::intptr_t value_ = invalid;
+};
+
+/// What an attempt to open something inside the folder gave.
+struct Opened {
+    NativeHandle handle;
+    bool missing = false;  ///< nothing stands at the path (or a folder on the way is missing)
+    std::string reason;    ///< the failure's description; empty on success
+
+    bool ok() const { return handle.valid(); }
+};
+
+/// The install folder as a handle: every operation on a path that the server names goes
+/// through it, and resolution never leaves the folder, whatever links, junctions or drive
+/// components lie on the way. On Linux the kernel enforces it (openat2 with RESOLVE_BENEATH:
+/// links are followed only while they stay inside); where that call is missing, a walk
+/// that opens one component at a time and follows no link at all. On Windows a walk that
+/// refuses every reparse point on the way, with the path rules refusing drives and streams.
+class InstallFolder {
+public:
+    /// Opens the folder, which must exist.
+    explicit InstallFolder(std::filesystem::path root);
+    ~InstallFolder();
+    InstallFolder(const InstallFolder&) = delete;
+    InstallFolder& operator=(const InstallFolder&) = delete;
+
+    /// Why the folder itself could not be opened, if it could not.
+    const std::optional<std::string>& open_error() const { return open_error_; }
+    const std::filesystem::path& root() const { return root_; }
+    /// The full path of `path`, for log lines.
+    std::filesystem::path native_path(const FolderPath& path) const;
+
+    /// Opens a regular file for reading. Never blocks: a pipe, socket or device at the
+    /// path is refused as "not a regular file".
+    Opened open_file(const FolderPath& path) const;
+
+    /// Opens the folder that holds the last component of `path`; with `create`, missing
+    /// folders on the way are made.
+    Opened open_parent(const FolderPath& path, bool create) const;
+
+    /// Opens the folder `path` names (the root for an empty path); with `create`, makes
+    /// it and any missing folders on the way.
+    Opened open_folder(const FolderPath& path, bool create) const;
+
+    /// What stands at the path, without following a link in its last component.
+    enum class Kind { nothing, file, folder, link, other };
+    Kind kind_of(const FolderPath& path, std::string& error) const;
+
+    /// Removes the file or link at the path, never a folder. Gives the reason on failure.
+    std::optional<std::string> remove_file(const FolderPath& path) const;
+
+    /// Whether the link at `path` resolves inside the folder (or to nothing); false, with
+    /// the reason, when following it leads out.
+    bool link_stays_inside(const FolderPath& path, std::string& reason) const;
+
+    /// Tests only: use the walk that stands in where the kernel cannot confine (Linux).
+    static void force_component_walk(bool walk);
+
+    /// The system's handle of the root, for the platform's own code.
+    std::intptr_t native_root() const { return handle_.get(); }
+
+private:
+    std::filesystem::path root_;
+    NativeHandle handle_;
+    std::optional<std::string> open_error_;
+    bool root_missing_ = false;
+};
+
+}  // namespace velmora

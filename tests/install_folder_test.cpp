@@ -1,0 +1,277 @@
+// Every path that the server names stays inside the install folder, for every operation:
+// verification reads, downloads (temporary file, rename, removal), unpacking and clean-up.
+#include "installer/engine/archive_extract.h"
+#include "installer/engine/atomic_file.h"
+#include "installer/engine/install_folder.h"
+#include "installer/engine/unpack.h"
+#include "installer/engine/verification.h"
+#include "tests/support/archives.h"
+#include "tests/support/install_fixture.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <map>
+#include <random>
+
+namespace velmora {
+namespace {
+
+using test::contains;
+using test::Member;
+using Strings = std::vector<std::string>;
+namespace fs = std::filesystem;
+
+// What a folder holds, byte for byte: files' contents, links' targets, folders.
+std::map<std::string, std::string> snapshot(const fs::path& root)
+{
+    std::map<std::string, std::string> seen;
+    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+        const auto relative = fs::relative(it->path(), root).string();
+        if (it->is_symlink())
+            seen[relative] = "link:" + fs::read_symlink(it->path()).string();
+        else if (it->is_directory())
+            seen[relative] = "folder";
+        else
+            seen[relative] = "file:" + test::read_file(it->path());
+    }
+    return seen;
+}
+
+bool has_line_starting(const Strings& lines, const std::string& prefix)
+{
+    return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.rfind(prefix, 0) == 0; });
+}
+
+// The kernel's confinement, and the walk that stands in for it on kernels without openat2.
+enum class Resolution { kernel, component_walk };
+
+std::string name_of(Resolution r)
+{
+    return r == Resolution::kernel ? "kernel" : "component_walk";
+}
+
+class ConfinedRun : public test::InstallTest, public ::testing::WithParamInterface<Resolution> {
+protected:
+    ConfinedRun() : outside(install_root / "outside")
+    {
+        InstallFolder::force_component_walk(GetParam() == Resolution::component_walk);
+        test::write_file(outside / "victim", "precious");
+        fs::create_directories(install);
+        publish_runtime("runtime");
+        install_matching_runtime();
+    }
+    ~ConfinedRun() override { InstallFolder::force_component_walk(false); }
+
+    Json entry_at(const std::string& filename, const std::string& served_as, const std::string& content,
+                  std::optional<std::string> digest = std::nullopt) const
+    {
+        publish("files/" + served_as, content);
+        return Json{{"url", url("files/" + served_as)},
+                    {"filename", filename},
+                    {"sha256", digest.value_or(test::sha256_of(content))}};
+    }
+
+    fs::path outside;
+};
+
+TEST_P(ConfinedRun, ALinkInTheFolderNeverLeadsAReadWriteOrRemovalOutside)
+{
+    fs::create_symlink(outside, install / "link");
+    for (const std::string& digest : {test::sha256_of("new"), std::string(64, '0')}) {
+        publish_manifest({{"link/victim", entry_at("link/victim", "victim", "new", digest)}});
+        run(state());
+        EXPECT_EQ(test::read_file(outside / "victim"), "precious");
+        EXPECT_TRUE(has_line_starting(log, "Cannot read " + (install / "link" / "victim").string() + ": "));
+        EXPECT_FALSE(contains(log, "File checksum: " + test::sha256_of("precious")));
+        EXPECT_TRUE(has_line_starting(log, "Cannot write " + (install / "link" / "victim").string() + ": "));
+        EXPECT_TRUE(contains(events, "error Failed to download link/victim"));
+        events.clear();
+        log.clear();
+    }
+    EXPECT_EQ(snapshot(outside), (std::map<std::string, std::string>{{"victim", "file:precious"}}));
+}
+
+TEST_P(ConfinedRun, ABackslashIsAnOrdinaryCharacterOnLinux)
+{
+    fs::create_directories(install / "sub");
+    publish_manifest({{"sub\\x", entry_at("sub\\x", "subx", "content")}});
+    run(state());
+    EXPECT_EQ(test::read_file(install / "sub\\x"), "content");
+    EXPECT_FALSE(fs::exists(install / "sub" / "x"));
+    events.clear();
+    run(state());
+    EXPECT_TRUE(contains(events, "complete All files up to date"));
+}
+
+TEST_P(ConfinedRun, NamesUpToTheSystemsLimitAreStored)
+{
+    for (const std::size_t length : {240u, 250u, 255u}) {
+        const std::string name(length, 'n');
+        publish_manifest({{name, entry_at(name, "long", "long content")}});
+        run(state());
+        EXPECT_EQ(test::read_file(install / name), "long content") << length;
+        events.clear();
+        run(state());
+        EXPECT_TRUE(contains(events, "complete All files up to date")) << length;
+        events.clear();
+    }
+    EXPECT_EQ(AtomicFile::temporary_name(std::string(250, 'n')).size(), 9u + 16u + 5u);
+    EXPECT_EQ(AtomicFile::temporary_name("a.jar"), ".a.jar.part");
+}
+
+TEST_P(ConfinedRun, APipeAtAKeysPathIsOutdatedAndNeverBlocks)
+{
+    ASSERT_EQ(::mkfifo((install / "a.jar").c_str(), 0644), 0);
+    publish_manifest({{"a.jar", entry_at("a.jar", "a.jar", "jar")}});
+    run(state());
+    EXPECT_TRUE(contains(log, "Cannot read " + (install / "a.jar").string() + ": not a regular file"));
+    EXPECT_TRUE(contains(log, "a.jar is outdated or corrupted. Will be re-downloaded."));
+    EXPECT_EQ(test::read_file(install / "a.jar"), "jar");
+}
+
+TEST_P(ConfinedRun, DebrisOfAKilledRunIsRemovedBeforeTheTargetIsWritten)
+{
+    test::write_file(install / ".a.jar.part", std::string(1000, 'x'));
+    test::write_file(install / ".b.jar.part", "not ours to touch: no entry names b.jar");
+    publish_manifest({{"a.jar", entry_at("a.jar", "a.jar", "jar")}});
+    run(state());
+    EXPECT_EQ(test::read_file(install / "a.jar"), "jar");
+    EXPECT_FALSE(fs::exists(install / ".a.jar.part"));
+    EXPECT_TRUE(fs::exists(install / ".b.jar.part"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Resolutions, ConfinedRun, ::testing::Values(Resolution::kernel, Resolution::component_walk),
+                         [](const auto& info) { return name_of(info.param); });
+
+// Links that archives make, checked after each archive.
+class ConfinedUnpack : public ::testing::TestWithParam<Resolution> {
+protected:
+    ConfinedUnpack() : install(root / "home" / "velmora")
+    {
+        InstallFolder::force_component_walk(GetParam() == Resolution::component_walk);
+        fs::create_directories(install);
+        test::write_file(root / "home" / "backup.zip", "the user's own");
+        test::write_file(root / "home" / ".bashrc", "the user's own");
+    }
+    ~ConfinedUnpack() override { InstallFolder::force_component_walk(false); }
+
+    Strings unpack(const Strings& names)
+    {
+        State state;
+        state.version = Profile{"posix"};
+        state.download_path = install;
+        test::LogCapture log;
+        unpack_downloads(state, names);
+        return log.lines();
+    }
+
+    test::TempDir root;
+    fs::path install;
+};
+
+TEST_P(ConfinedUnpack, LinksRearrangedToLeadOutAreRemovedAndFailTheArchive)
+{
+    const std::vector<std::vector<Member>> archives = {
+        {Member{"t", 'l', "", 0777, "m/.."}, Member{"m", 'l', "", 0777, "."}},
+        {Member{"a/b/c", 'd'}, Member{"m", 'l', "", 0777, "a/b/c"}, Member{"t", 'l', "", 0777, "m/../../.."},
+         Member{"m", 'l', "", 0777, "."}},
+    };
+    const auto before = snapshot(root / "home");
+    for (const auto& members : archives) {
+        fs::remove_all(install);
+        fs::create_directories(install);
+        test::write_tar(install / "a.tar.gz", members);
+        const Strings log = unpack({"a.tar.gz", "t/backup.zip"});
+        EXPECT_TRUE(has_line_starting(log, "Failed to unpack " + (install / "a.tar.gz").string() + ": "));
+        EXPECT_FALSE(fs::exists(fs::symlink_status(install / "t")));
+        EXPECT_FALSE(contains(log, "Removed " + (install / "t" / "backup.zip").string()));
+        auto after = snapshot(root / "home");
+        for (auto it = after.begin(); it != after.end();)
+            it = it->first.rfind("velmora", 0) == 0 ? after.erase(it) : std::next(it);
+        auto expected = before;
+        expected.erase("velmora");
+        EXPECT_EQ(after, expected);
+    }
+}
+
+TEST_P(ConfinedUnpack, LinksThatStayInsideKeepWorking)
+{
+    test::write_tar(install / "jdk.tar.gz",
+                    {Member{"jdk/lib/libjvm.so", 'f', "jvm"}, Member{"jdk/lib/server", 'l', "", 0777, "."},
+                     Member{"jdk/legal/LICENSE", 'l', "", 0777, "../lib/libjvm.so"}});
+    const Strings log = unpack({"jdk.tar.gz"});
+    EXPECT_TRUE(contains(log, "Unpacked " + (install / "jdk.tar.gz").string() + " to " + install.string()));
+    EXPECT_EQ(test::read_file(install / "jdk" / "legal" / "LICENSE"), "jvm");
+    EXPECT_EQ(test::read_file(install / "jdk" / "lib" / "server" / "libjvm.so"), "jvm");
+}
+
+TEST_P(ConfinedUnpack, ADriveMeansNothingOnLinux)
+{
+    test::write_tar(install / "a.tar.gz", {Member{"C:/x", 'f', "slash"}, Member{"C:\\y", 'f', "backslash"}});
+    const Strings log = unpack({"a.tar.gz"});
+    EXPECT_TRUE(contains(log, "Unpacked " + (install / "a.tar.gz").string() + " to " + install.string()));
+    EXPECT_EQ(test::read_file(install / "C:" / "x"), "slash");
+    EXPECT_EQ(test::read_file(install / "C:\\y"), "backslash");
+}
+
+// Random trees of folders, files and links, then downloads under their names: nothing
+// outside the install folder ever changes.
+TEST_P(ConfinedUnpack, RandomTreesAndDownloadsNeverTouchTheOutside)
+{
+    const auto before = snapshot(root / "home");
+    std::mt19937 random(20261216);
+    const Strings names = {"a", "b", "c", "m", "t"};
+    const Strings targets = {".", "..", "../..", "../../..", "a", "b/..", "m/..", "m/../..", "a/b/../..", "c/m/../.."};
+    const Profile posix{"posix"};
+    for (int round = 0; round < 300; ++round) {
+        fs::remove_all(install);
+        fs::create_directories(install);
+        std::vector<Member> members;
+        const int count = 2 + static_cast<int>(random() % 6);
+        std::vector<std::string> paths;
+        for (int i = 0; i < count; ++i) {
+            std::string path = names[random() % names.size()];
+            if (random() % 2)
+                path += "/" + names[random() % names.size()];
+            paths.push_back(path);
+            switch (random() % 3) {
+            case 0: members.push_back(Member{path, 'd'}); break;
+            case 1: members.push_back(Member{path, 'f', "member " + std::to_string(i)}); break;
+            default: members.push_back(Member{path, 'l', "", 0777, targets[random() % targets.size()]}); break;
+            }
+        }
+        test::write_tar(install / "r.tar.gz", members);
+        unpack({"r.tar.gz"});
+        const InstallFolder folder(install);
+        for (const auto& path : paths) {
+            for (const std::string& name : {path, path + "/victim", path + "/../.bashrc"}) {
+                const auto components = server_path(posix, name);
+                if (!components)
+                    continue;
+                hash_file(folder, *components);
+                AtomicFile file(folder, *components);
+                if (file.is_open() && file.write("downloaded"))
+                    file.commit();
+                folder.remove_file(*components);
+            }
+        }
+        auto after = snapshot(root / "home");
+        for (auto it = after.begin(); it != after.end();)
+            it = it->first.rfind("velmora", 0) == 0 ? after.erase(it) : std::next(it);
+        auto expected = before;
+        expected.erase("velmora");
+        ASSERT_EQ(after, expected) << "round " << round;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Resolutions, ConfinedUnpack,
+                         ::testing::Values(Resolution::kernel, Resolution::component_walk),
+                         [](const auto& info) { return name_of(info.param); });
+
+}  // namespace
+}  // namespace velmora
