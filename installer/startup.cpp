@@ -14,10 +14,11 @@
 #include <QApplication>
 #include <QWidget>
 
+#include <string>
 
 namespace velmora {
 
-int run_installer(int argc, char** argv)
+int run_installer(const char* program_name)
 {
     ServerSettings server{build::server, build::server_port, TrustStore::built_in()};
     State state = start_sequence(Profile::current(), std::move(server), home_directory());
@@ -33,7 +34,12 @@ int run_installer(int argc, char** argv)
     else
         debug_print("No internet connection available.");
 
-    QApplication app(argc, argv);
+    // The installer takes no arguments, and Qt's own (-platform, -reverse, -qwindowtitle, …)
+    // must not change how it runs: the toolkit sees the program's name alone.
+    std::string name = program_name != nullptr ? program_name : "velmora-installer";
+    int toolkit_argc = 1;
+    char* toolkit_argv[] = {name.data(), nullptr};
+    QApplication app(toolkit_argc, toolkit_argv);
     QWidget* root = create_window(online ? QStringLiteral("640x480") : QStringLiteral("640x160"));
     if (online)
         window_p1(root, state);

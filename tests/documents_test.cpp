@@ -98,8 +98,34 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(AnswerCase{"json_with_404", 404, R"({"version": "x"})", "application/json", FetchOutcome::document},
                       AnswerCase{"html_error_page", 500, "<html>oops</html>", "text/html", FetchOutcome::decode_failure},
                       AnswerCase{"empty_body", 200, "", "application/json", FetchOutcome::decode_failure},
-                      AnswerCase{"truncated_json", 200, "{\"a\": ", "application/json", FetchOutcome::decode_failure}),
+                      AnswerCase{"truncated_json", 200, "{\"a\": ", "application/json", FetchOutcome::decode_failure},
+                      // Bounded: nesting deeper than the limit, and bodies larger than it.
+                      AnswerCase{"run_nested_100000_deep", 200,
+                                 "{\"linux\": {\"run\": " + std::string(100000, '[') + std::string(100000, ']') + "}}",
+                                 "application/json", FetchOutcome::decode_failure},
+                      AnswerCase{"nested_to_the_limit", 200,
+                                 std::string(max_document_depth, '[') + std::string(max_document_depth, ']'),
+                                 "application/json", FetchOutcome::document},
+                      AnswerCase{"brackets_inside_strings_do_not_count", 200,
+                                 "[\"" + std::string(100000, '[') + "\\\"\"]", "application/json",
+                                 FetchOutcome::document},
+                      AnswerCase{"larger_than_the_limit", 200,
+                                 "[\"" + std::string(max_document_size, 'x') + "\"]", "application/json",
+                                 FetchOutcome::decode_failure}),
     [](const auto& info) { return info.param.name; });
+
+TEST_F(FetchRule, AContentCodedBodyIsBoundedAfterDecoding)
+{
+    // 100 MiB of zeros compress to about 100 KiB: the limit holds for what the coding yields.
+    server->route("/doc.json", [](const httplib::Request&, httplib::Response& response) {
+        response.set_header("Content-Encoding", "gzip");
+        response.set_content(test::gzip_member("[\"" + std::string(100 << 20, '0') + "\"]"), "application/octet-stream");
+    });
+    test::LogCapture log;
+    const FetchResult result = fetch_json(url("doc.json"), test::test_trust());
+    EXPECT_EQ(result.outcome, FetchOutcome::decode_failure);
+    EXPECT_EQ(failure_message(result), "Failed to decode JSON from manifest.");
+}
 
 TEST_F(FetchRule, UndoesGzipContentCoding)
 {

@@ -192,5 +192,34 @@ TEST_F(InstallRun, AnInstallFolderThatCannotBeMadeEndsTheRun)
     EXPECT_TRUE(server->requested_paths().empty());
 }
 
+TEST_F(InstallRun, AManifestNestedTooDeepIsADecodeFailure)
+{
+    publish("manifest.json", "{\"linux\": {\"files\": {\"a\": {\"sha256\": " + std::string(100000, '[')
+                                 + std::string(100000, ']') + "}}}}");
+    run(state());
+    EXPECT_EQ(events, (Strings{"error Failed to decode JSON from manifest."}));
+    EXPECT_TRUE(contains(log, "Failed to decode JSON from manifest."));
+}
+
+TEST_F(InstallRun, RunningOutOfMemoryEndsTheRunWithItsLineAndError)
+{
+    publish_runtime("runtime");
+    install_matching_runtime();
+    publish_manifest({{"a.jar", entry("a.jar", "ay")}});
+    test::LogCapture capture;
+    Strings seen;
+    bool thrown = false;
+    const ProgressCallback receiver = [&](const ProgressEvent& event) {
+        seen.push_back(test::describe(event));
+        if (!thrown && std::holds_alternative<Checking>(event)) {
+            thrown = true;
+            throw std::bad_alloc();
+        }
+    };
+    ASSERT_NO_THROW(velmora::install(state(), receiver, FinishingSteps{}));
+    EXPECT_EQ(seen.back(), "error The install stopped: not enough memory.");
+    EXPECT_TRUE(contains(capture.lines(), "The install stopped: not enough memory."));
+}
+
 }  // namespace
 }  // namespace velmora

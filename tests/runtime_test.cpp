@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -34,12 +35,22 @@ struct RuntimeCase {
 
 class ClientJava : public ::testing::TestWithParam<RuntimeCase> {};
 
+long peak_kib()
+{
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
 TEST_P(ClientJava, TakesTheFirstLineOfTheErrorStream)
 {
     TempDir dir;
     const auto java = stand_in(dir, GetParam().script);
     test::LogCapture log;
-    const InstalledRuntime installed = client_java(java);
+    const long peak_before = peak_kib();
+    const InstalledRuntime installed = client_java(java, std::chrono::seconds(30));
+    // 300 MB went through the pipes; what stays is a few blocks.
+    EXPECT_LT(peak_kib() - peak_before, 64 * 1024);
     ASSERT_TRUE(std::holds_alternative<std::string>(installed));
     EXPECT_EQ(std::get<std::string>(installed), GetParam().expected_line);
     EXPECT_EQ(log.lines(), std::vector<std::string>{"Installed Launcher Java version: " + GetParam().expected_line});
@@ -56,7 +67,13 @@ INSTANTIATE_TEST_SUITE_P(
         RuntimeCase{"failing_exit", "echo '" + version_line + "' >&2; exit 3", version_line},
         RuntimeCase{"empty", "exit 0", ""},
         RuntimeCase{"argument", "echo \"args=$# $1\" >&2", "args=1 -version"},
-        RuntimeCase{"invalid_bytes", "printf 'ver\\377sion\\n' >&2", "ver\xEF\xBF\xBDsion"}),
+        RuntimeCase{"invalid_bytes", "printf 'ver\\377sion\\n' >&2", "ver\xEF\xBF\xBDsion"},
+        // Floods of either stream are read and dropped, never kept whole.
+        RuntimeCase{"floods_the_error_stream", "echo '" + version_line + "' >&2; head -c 300000000 /dev/zero >&2",
+                    version_line},
+        RuntimeCase{"floods_standard_output", "head -c 300000000 /dev/zero; echo '" + version_line + "' >&2",
+                    version_line},
+        RuntimeCase{"one_long_line", "head -c 300000000 /dev/zero | tr '\\0' x >&2", std::string(64 * 1024, 'x')}),
     [](const auto& info) { return info.param.name; });
 
 TEST(ClientJavaEnvironment, NoticeVariablesDoNotReachTheRuntime)

@@ -42,7 +42,9 @@ FinishingSteps default_finishing_steps()
     };
 }
 
-void install(const State& state, const ProgressCallback& progress_callback, const FinishingSteps& finishing)
+namespace {
+
+void run_steps(const State& state, const ProgressCallback& progress_callback, const FinishingSteps& finishing)
 {
     std::error_code error;
     std::filesystem::create_directories(state.download_path, error);
@@ -162,6 +164,21 @@ void install(const State& state, const ProgressCallback& progress_callback, cons
     debug_print("Installation complete.");
     if (finishing.shortcuts)
         finishing.shortcuts(state);
+}
+
+}  // namespace
+
+void install(const State& state, const ProgressCallback& progress_callback, const FinishingSteps& finishing)
+{
+    // Running out of memory (a huge document, a hostile archive) ends the run like any other
+    // failure: with its log line and an `error`, never by unwinding out of the window.
+    try {
+        run_steps(state, progress_callback, finishing);
+    } catch (const std::bad_alloc&) {
+        end_with(progress_callback, "The install stopped: not enough memory.");
+    } catch (const std::exception& failure) {
+        end_with(progress_callback, std::string("The install stopped: ") + failure.what());
+    }
 }
 
 }  // namespace velmora

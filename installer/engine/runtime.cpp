@@ -1,5 +1,6 @@
 #include "installer/engine/runtime.h"
 
+#include "installer/engine/install_folder.h"
 #include "installer/log.h"
 
 #include <QDeadlineTimer>
@@ -13,6 +14,9 @@ namespace {
 
 // Each of these makes every runtime print a "Picked up …" notice before its version line.
 constexpr const char* notice_variables[] = {"JAVA_TOOL_OPTIONS", "_JAVA_OPTIONS", "JDK_JAVA_OPTIONS"};
+
+// Only the first line is used; a runtime that floods its error stream is read and dropped.
+constexpr qsizetype kept_error_bytes = 64 * 1024;
 
 std::string first_line(const QByteArray& error_stream)
 {
@@ -62,17 +66,30 @@ InstalledRuntime client_java(const std::filesystem::path& java_path, std::chrono
     process.setProcessEnvironment(environment);
     process.setInputChannelMode(QProcess::ForwardedInputChannel);
     process.setProcessChannelMode(QProcess::SeparateChannels);
+    process.setStandardOutputFile(QProcess::nullDevice());
+    process.setReadChannel(QProcess::StandardError);
 
     const QDeadlineTimer deadline(limit.count());
     process.start();
     if (!process.waitForStarted(static_cast<int>(std::max<qint64>(deadline.remainingTime(), 0))))
         return absent();
-    if (!process.waitForFinished(static_cast<int>(std::max<qint64>(deadline.remainingTime(), 1)))) {
+    QByteArray kept;
+    const auto take_error_stream = [&] {
+        const QByteArray chunk = process.readAllStandardError();
+        if (kept.size() < kept_error_bytes && !kept.contains('\n'))
+            kept.append(chunk.left(kept_error_bytes - kept.size()));
+    };
+    while (process.state() != QProcess::NotRunning && !deadline.hasExpired()) {
+        process.waitForReadyRead(static_cast<int>(std::max<qint64>(deadline.remainingTime(), 1)));
+        take_error_stream();
+    }
+    if (process.state() != QProcess::NotRunning) {
         process.kill();
         process.waitForFinished(-1);
         return absent();
     }
-    const std::string line = first_line(process.readAllStandardError());
+    take_error_stream();
+    const std::string line = first_line(kept);
     debug_print("Installed Launcher Java version: " + line);
     return line;
 }
@@ -86,7 +103,12 @@ bool runtime_matches(const std::optional<Json>& required, const InstalledRuntime
 bool runtime_needs_fetch(const State& state)
 {
     const std::optional<Json> required = valid_java(state.server);
-    const InstalledRuntime installed = client_java(runtime_location(state.version, state.download_path));
+    // The program run is the one inside the install folder, never one that a link made by an
+    // archive points to elsewhere.
+    const std::filesystem::path java = runtime_location(state.version, state.download_path);
+    const InstallFolder folder(state.download_path);
+    const FolderPath relative = {"jdk-21.0.8-full", "bin", java.filename().string()};
+    const InstalledRuntime installed = folder.open_file(relative).ok() ? client_java(java) : absent();
     return !runtime_matches(required, installed);
 }
 

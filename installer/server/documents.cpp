@@ -6,35 +6,104 @@
 
 namespace velmora {
 
-FetchResult fetch_json(const std::string& url, std::shared_ptr<const TrustStore> trust)
+namespace {
+
+// The deepest nesting of arrays and objects, counted outside strings, so that the parser and
+// everything that later walks or copies the value never recurses past the limit.
+bool nesting_within(std::string_view body, std::size_t limit)
+{
+    std::size_t depth = 0;
+    bool in_string = false;
+    bool escaped = false;
+    for (const char c : body) {
+        if (in_string) {
+            if (escaped)
+                escaped = false;
+            else if (c == '\\')
+                escaped = true;
+            else if (c == '"')
+                in_string = false;
+            continue;
+        }
+        if (c == '"') {
+            in_string = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > limit)
+                return false;
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            --depth;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+FetchResult parse_document(std::string_view body)
 {
     FetchResult result;
-    result.url = url;
-    std::string body;
-    // A fresh client per document: nothing is kept from one fetch to the next.
-    HttpClient client(std::move(trust));
-    const TransferResult transfer = client.get(url, [&body](std::string_view chunk) {
-        body.append(chunk);
-        return true;
-    });
-    if (transfer.status == TransferStatus::connection_failure) {
-        result.outcome = FetchOutcome::connection_failure;
-        result.reason = transfer.reason;
+    result.outcome = FetchOutcome::decode_failure;
+    if (body.empty()) {
+        result.reason = "empty body";
         return result;
     }
-    if (!transfer.ok()) {
-        result.outcome = FetchOutcome::other_failure;
-        result.reason = transfer.reason;
+    if (body.size() > max_document_size) {
+        result.reason = "the body is larger than " + std::to_string(max_document_size) + " bytes";
         return result;
     }
-    result.document = Json::parse(body, nullptr, /*allow_exceptions=*/false);
+    if (!nesting_within(body, max_document_depth)) {
+        result.reason = "the body nests deeper than " + std::to_string(max_document_depth) + " levels";
+        return result;
+    }
+    try {
+        result.document = Json::parse(body, nullptr, /*allow_exceptions=*/false);
+    } catch (const std::bad_alloc&) {
+        result.document = Json::value_t::discarded;
+    }
     if (result.document.is_discarded()) {
-        result.outcome = FetchOutcome::decode_failure;
-        result.reason = body.empty() ? "empty body" : "the body is not JSON";
+        result.reason = "the body is not JSON";
         result.document = Json();
         return result;
     }
     result.outcome = FetchOutcome::document;
+    return result;
+}
+
+FetchResult fetch_json(const std::string& url, std::shared_ptr<const TrustStore> trust)
+{
+    std::string body;
+    bool too_large = false;
+    bool out_of_memory = false;
+    // A fresh client per document: nothing is kept from one fetch to the next.
+    HttpClient client(std::move(trust));
+    const TransferResult transfer = client.get(url, [&](std::string_view chunk) {
+        if (chunk.size() > max_document_size - body.size()) {
+            too_large = true;
+            return false;
+        }
+        try {
+            body.append(chunk);
+        } catch (const std::bad_alloc&) {
+            out_of_memory = true;
+            return false;
+        }
+        return true;
+    });
+    FetchResult result;
+    if (too_large || out_of_memory) {
+        result.outcome = FetchOutcome::decode_failure;
+        result.reason = too_large ? "the body is larger than " + std::to_string(max_document_size) + " bytes"
+                                  : "not enough memory for the body";
+    } else if (transfer.status == TransferStatus::connection_failure) {
+        result.outcome = FetchOutcome::connection_failure;
+        result.reason = transfer.reason;
+    } else if (!transfer.ok()) {
+        result.outcome = FetchOutcome::other_failure;
+        result.reason = transfer.reason;
+    } else {
+        result = parse_document(body);
+    }
+    result.url = url;
     return result;
 }
 

@@ -26,8 +26,18 @@ struct FetchResult {
     bool ok() const { return outcome == FetchOutcome::document; }
 };
 
+/// Bodies above this size are not documents: the fetch stops and counts as a decode failure.
+inline constexpr std::size_t max_document_size = 64 * 1024 * 1024;
+
+/// Arrays and objects nested deeper than this are not documents either.
+inline constexpr std::size_t max_document_depth = 512;
+
 /// GET a JSON document over HTTPS and parse the whole body, whatever the status code.
 FetchResult fetch_json(const std::string& url, std::shared_ptr<const TrustStore> trust);
+
+/// Parses a body by the document rules: a decode failure (with its reason) for a body that
+/// is empty, too large, nested too deep or not JSON.
+FetchResult parse_document(std::string_view body);
 
 /// Fetches "https://{server}/{name}".
 FetchResult fetch_document(const ServerSettings& server, std::string_view name);

@@ -28,7 +28,14 @@ std::size_t write_body(char* data, std::size_t size, std::size_t count, void* us
     auto* transfer = static_cast<Transfer*>(user);
     const std::size_t length = size * count;
     transfer->body_bytes += static_cast<curl_off_t>(length);
-    if (!(*transfer->sink)(std::string_view(data, length))) {
+    // No exception may unwind through libcurl's C frames; a receiver that throws gave up.
+    bool accepted = false;
+    try {
+        accepted = (*transfer->sink)(std::string_view(data, length));
+    } catch (...) {
+        accepted = false;
+    }
+    if (!accepted) {
         transfer->sink_failed = true;
         return CURL_WRITEFUNC_ERROR;
     }
