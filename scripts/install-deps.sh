@@ -11,6 +11,7 @@ packages=(
   libgtest-dev googletest
   ca-certificates openssl
   libarchive-tools python3
+  clang libclang-rt-14-dev
   g++-mingw-w64-x86-64-posix wine64
   xvfb xauth fonts-dejavu-core
 )
