@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config
   qt6-base-dev libgl-dev
-  libcurl4-openssl-dev libssl-dev libarchive-dev
+  libcurl4-openssl-dev libssl-dev libarchive-dev zlib1g-dev libbz2-dev liblzma-dev
   nlohmann-json3-dev libcpp-httplib-dev libisal-dev
   libgtest-dev googletest
   ca-certificates openssl

@@ -2,7 +2,9 @@
 
 #include "installer/engine/confined_tree.h"
 #include "installer/engine/gzip_source.h"
-#include "installer/engine/zip_directory.h"
+#include "installer/engine/zip_archive.h"
+
+#include <algorithm>
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -87,16 +89,6 @@ ContentSource archive_content(archive* reader)
     };
 }
 
-ContentSource text_content(const std::string& text)
-{
-    return [text, done = false](std::string_view& chunk, std::int64_t& offset, std::string&) mutable {
-        chunk = done ? std::string_view() : std::string_view(text);
-        offset = 0;
-        done = true;
-        return true;
-    };
-}
-
 std::optional<FileTime> entry_time(archive_entry* entry)
 {
     if (!archive_entry_mtime_is_set(entry))
@@ -176,49 +168,58 @@ std::optional<std::string> extract_tar_member(const NameRules& rules, ConfinedTr
     return failure ? std::optional<std::string>(with_name(name, *failure)) : std::nullopt;
 }
 
-std::optional<std::string> extract_zip_entry(const NameRules& rules, ConfinedTree& tree, archive* reader,
-                                             archive_entry* entry)
+// A ZIP entry's place: drives and roots dropped, "." and ".." components dropped.
+std::optional<TreePath> zip_entry_path(const NameRules& rules, const ZipEntry& entry, std::string& error)
 {
-    const char* raw_name = archive_entry_pathname(entry);
-    std::string name = raw_name != nullptr ? raw_name : "";
+    std::string name = entry.name;
     if (has_drive(rules, name))
         name.erase(0, 2);
-    const auto split = split_components(rules, name, true);
-    if (!split)
-        return with_name(name, "names with a drive or a stream are refused");
-    const TreePath& path = *split;
-    if (path.empty())
-        return std::nullopt;
-    std::optional<std::string> failure;
-    switch (archive_entry_filetype(entry)) {
-    case AE_IFDIR:
-        failure = tree.make_directory(path);
-        break;
-    case AE_IFLNK: {
-        const char* target = archive_entry_symlink(entry);
-        failure = tree.write_file(path, text_content(target != nullptr ? target : ""), std::nullopt, std::nullopt);
-        break;
-    }
-    default:
-        failure = tree.write_file(path, archive_content(reader), std::nullopt, std::nullopt);
-        break;
-    }
-    return failure ? std::optional<std::string>(with_name(raw_name != nullptr ? raw_name : "", *failure))
-                   : std::nullopt;
+    auto path = split_components(rules, name, true);
+    if (!path)
+        error = with_name(entry.name, "names with a drive or a stream are refused");
+    return path;
 }
 
-std::optional<std::string> check_zip_directory(FileReader& archive, std::size_t& count)
+ContentSource zip_content(ZipEntryReader& reader)
+{
+    return [&reader, position = std::int64_t{0}](std::string_view& chunk, std::int64_t& offset,
+                                                  std::string& error) mutable {
+        if (!reader.read(chunk, error))
+            return false;
+        offset = position;
+        position += static_cast<std::int64_t>(chunk.size());
+        return true;
+    };
+}
+
+// The first pass: every entry is one the installer can extract, its local header agrees
+// with the directory, and no two entries share bytes of the file.
+std::optional<std::string> check_zip(FileReader& archive)
 {
     std::string error;
-    const auto entries = read_zip_directory(archive, error);
-    if (!entries)
+    auto directory = ZipDirectory::open(archive, error);
+    if (!directory)
         return error;
-    count = entries->size();
-    for (const auto& entry : *entries) {
-        if ((entry.flags & 0x0001) != 0 || (entry.flags & 0x0040) != 0 || entry.method == 99)
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> spans;
+    ZipEntry entry;
+    while (directory->next(entry, error)) {
+        if (entry.is_encrypted())
             return std::string("encrypted entries are not supported");
         if (entry.method != 0 && entry.method != 8 && entry.method != 12 && entry.method != 14)
             return "unsupported compression method " + std::to_string(entry.method);
+        const auto data = check_local_header(archive, entry, error);
+        if (!data)
+            return error;
+        if (entry.compressed_size > directory->offset() || *data > directory->offset() - entry.compressed_size)
+            return with_name(entry.name, "its data runs into the central directory");
+        spans.emplace_back(entry.local_header_offset, *data + entry.compressed_size);
+    }
+    if (!error.empty())
+        return error;
+    std::sort(spans.begin(), spans.end());
+    for (std::size_t i = 1; i < spans.size(); ++i) {
+        if (spans[i].first < spans[i - 1].second)
+            return std::string("two entries share the same bytes of the archive");
     }
     return std::nullopt;
 }
@@ -245,31 +246,6 @@ std::optional<std::string> extract_all(archive* reader, ConfinedTree& tree, cons
     return std::nullopt;
 }
 
-la_ssize_t read_from_file(archive* a, void* client, const void** block)
-{
-    auto* file = static_cast<FileReader*>(client);
-    std::string_view data;
-    if (!file->read(data)) {
-        archive_set_error(a, -1, "%s", file->error().c_str());
-        return -1;
-    }
-    *block = data.data();
-    return static_cast<la_ssize_t>(data.size());
-}
-
-la_int64_t seek_in_file(archive*, void* client, la_int64_t offset, int whence)
-{
-    return static_cast<FileReader*>(client)->seek(offset, whence == SEEK_CUR ? 1 : whence == SEEK_END ? 2 : 0);
-}
-
-la_int64_t skip_in_file(archive*, void* client, la_int64_t request)
-{
-    auto* file = static_cast<FileReader*>(client);
-    const auto before = file->seek(0, 1);
-    const auto after = file->seek(request, 1);
-    return before < 0 || after < 0 ? 0 : after - before;
-}
-
 NameRules rules_of(const Profile& profile)
 {
     return NameRules{profile.is_nt()};
@@ -277,11 +253,12 @@ NameRules rules_of(const Profile& profile)
 
 }  // namespace
 
-std::optional<std::string> extract_tar_gz(FileReader& archive_file, ConfinedTree& tree, const Profile& profile)
+std::optional<std::string> extract_tar_gz(FileReader& archive_file, ConfinedTree& tree, const Profile& profile,
+                                          GzipSource::Inflater inflater)
 {
     if (auto failure = tree.open_error())
         return failure;
-    GzipSource source(archive_file);
+    GzipSource source(archive_file, inflater);
     if (!source.open_error().empty())
         return source.open_error();
     ArchiveReader reader(archive_read_new());
@@ -317,23 +294,42 @@ std::optional<std::string> extract_zip(FileReader& archive_file, ConfinedTree& t
         return failure;
     if (!archive_file.is_open())
         return archive_file.error();
-    std::size_t entries = 0;
-    if (auto failure = check_zip_directory(archive_file, entries))
+    // The central directory is the one authority: checked whole first, then extracted in
+    // its order, each entry's data checked against its size and CRC-32 as it is written.
+    if (auto failure = check_zip(archive_file))
         return failure;
-    // A ZIP with no entries is valid, and there is nothing to write.
-    if (entries == 0)
-        return std::nullopt;
-    if (archive_file.seek(0) != 0)
-        return archive_file.error();
-    ArchiveReader reader(archive_read_new());
-    archive_read_support_format_zip_seekable(reader.get());
-    archive_read_set_read_callback(reader.get(), &read_from_file);
-    archive_read_set_seek_callback(reader.get(), &seek_in_file);
-    archive_read_set_skip_callback(reader.get(), &skip_in_file);
-    archive_read_set_callback_data(reader.get(), &archive_file);
-    if (archive_read_open1(reader.get()) != ARCHIVE_OK)
-        return reader_error(reader.get());
-    auto failure = extract_all(reader.get(), tree, rules_of(profile), &extract_zip_entry);
+    std::string error;
+    auto directory = ZipDirectory::open(archive_file, error);
+    if (!directory)
+        return error;
+    const NameRules rules = rules_of(profile);
+    std::optional<std::string> failure;
+    ZipEntry entry;
+    while (!failure && directory->next(entry, error)) {
+        const auto path = zip_entry_path(rules, entry, error);
+        if (!path) {
+            failure = error;
+            break;
+        }
+        if (path->empty())
+            continue;
+        if (entry.is_directory()) {
+            if (auto made = tree.make_directory(*path))
+                failure = with_name(entry.name, *made);
+            continue;
+        }
+        const auto data = check_local_header(archive_file, entry, error);
+        if (!data) {
+            failure = error;
+            break;
+        }
+        ZipEntryReader reader(archive_file, entry, *data);
+        if (auto written = tree.write_file(*path, zip_content(reader), std::nullopt, std::nullopt))
+            failure = with_name(entry.name, *written);
+    }
+    if (!failure && !error.empty())
+        failure = error;
+    tree.finish_directory_times();
     if (auto escaped = tree.check_links(); escaped && !failure)
         failure = escaped;
     return failure;

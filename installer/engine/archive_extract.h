@@ -2,6 +2,7 @@
 
 #include "installer/engine/confined_tree.h"
 #include "installer/engine/file_reader.h"
+#include "installer/engine/gzip_source.h"
 #include "installer/profile.h"
 
 #include <filesystem>
@@ -16,7 +17,8 @@ namespace velmora {
 /// read to its end, with every member's checksum and length checked. The first refused
 /// member ends the work; members extracted before it stay. Links made so far are checked
 /// at the end. Returns the failure's description, or nothing.
-std::optional<std::string> extract_tar_gz(FileReader& archive, ConfinedTree& tree, const Profile& profile);
+std::optional<std::string> extract_tar_gz(FileReader& archive, ConfinedTree& tree, const Profile& profile,
+                                          GzipSource::Inflater inflater = GzipSource::Inflater::fastest);
 
 /// Extracts a ZIP archive into `tree`: names confined by dropping drives, roots and
 /// "."/".." components, default permissions, no times, links as plain files. Encrypted

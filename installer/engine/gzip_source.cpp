@@ -2,9 +2,8 @@
 
 #ifdef VELMORA_HAVE_ISAL
 #include <isa-l/igzip_lib.h>
-#else
-#include <zlib.h>
 #endif
+#include <zlib.h>
 
 #include <vector>
 
@@ -19,25 +18,38 @@ bool is_gzip_magic(const unsigned char* data, std::size_t size)
     return size >= 2 && data[0] == 0x1f && data[1] == 0x8b;
 }
 
+// One gzip member at a time: fed input, it inflates into the caller's block.
+class MemberInflater {
+public:
+    virtual ~MemberInflater() = default;
+    virtual void start() = 0;
+    virtual void feed(const unsigned char* data, std::size_t size) = 0;
+    virtual std::size_t input_left() const = 0;
+    virtual const unsigned char* input() const = 0;
+    // False with `error` on damaged data or a checksum or length mismatch.
+    virtual bool run(unsigned char* out, std::size_t size, std::size_t& produced, bool& member_end,
+                     std::string& error) = 0;
+};
+
 #ifdef VELMORA_HAVE_ISAL
 // ISA-L: about twice as fast as zlib.
-class Inflater {
+class IsalInflater final : public MemberInflater {
 public:
-    Inflater() { start(); }
-    void start()
+    IsalInflater() { start(); }
+    void start() override
     {
         isal_inflate_init(&z_);
         z_.crc_flag = ISAL_GZIP;
     }
-    void feed(const unsigned char* data, std::size_t size)
+    void feed(const unsigned char* data, std::size_t size) override
     {
         z_.next_in = const_cast<uint8_t*>(data);
         z_.avail_in = static_cast<uint32_t>(size);
     }
-    std::size_t input_left() const { return z_.avail_in; }
-    const unsigned char* input() const { return z_.next_in; }
-    // Inflates into `out`; false with `error` on damaged data or a checksum mismatch.
-    bool run(unsigned char* out, std::size_t size, std::size_t& produced, bool& member_end, std::string& error)
+    std::size_t input_left() const override { return z_.avail_in; }
+    const unsigned char* input() const override { return z_.next_in; }
+    bool run(unsigned char* out, std::size_t size, std::size_t& produced, bool& member_end,
+             std::string& error) override
     {
         z_.next_out = out;
         z_.avail_out = static_cast<uint32_t>(size);
@@ -54,23 +66,25 @@ public:
 private:
     inflate_state z_{};
 };
-#else
+#endif
+
 // zlib, asked to read the gzip wrapper, checks each member's CRC-32 and length itself.
-class Inflater {
+class ZlibInflater final : public MemberInflater {
 public:
-    Inflater() { inflateInit2(&z_, 16 + MAX_WBITS); }
-    ~Inflater() { inflateEnd(&z_); }
-    Inflater(const Inflater&) = delete;
-    Inflater& operator=(const Inflater&) = delete;
-    void start() { inflateReset(&z_); }
-    void feed(const unsigned char* data, std::size_t size)
+    ZlibInflater() { inflateInit2(&z_, 16 + MAX_WBITS); }
+    ~ZlibInflater() override { inflateEnd(&z_); }
+    ZlibInflater(const ZlibInflater&) = delete;
+    ZlibInflater& operator=(const ZlibInflater&) = delete;
+    void start() override { inflateReset(&z_); }
+    void feed(const unsigned char* data, std::size_t size) override
     {
         z_.next_in = const_cast<Bytef*>(data);
         z_.avail_in = static_cast<uInt>(size);
     }
-    std::size_t input_left() const { return z_.avail_in; }
-    const unsigned char* input() const { return z_.next_in; }
-    bool run(unsigned char* out, std::size_t size, std::size_t& produced, bool& member_end, std::string& error)
+    std::size_t input_left() const override { return z_.avail_in; }
+    const unsigned char* input() const override { return z_.next_in; }
+    bool run(unsigned char* out, std::size_t size, std::size_t& produced, bool& member_end,
+             std::string& error) override
     {
         z_.next_out = out;
         z_.avail_out = static_cast<uInt>(size);
@@ -88,14 +102,26 @@ public:
 private:
     z_stream z_{};
 };
+
+std::unique_ptr<MemberInflater> make_inflater(GzipSource::Inflater which)
+{
+#ifdef VELMORA_HAVE_ISAL
+    if (which == GzipSource::Inflater::fastest)
+        return std::make_unique<IsalInflater>();
 #endif
+    (void)which;
+    return std::make_unique<ZlibInflater>();
+}
 
 }  // namespace
 
 struct GzipSource::State {
-    explicit State(FileReader& f) : file(f), output(output_block) {}
+    State(FileReader& f, GzipSource::Inflater which) : file(f), inflater_owner(make_inflater(which)), output(output_block)
+    {
+    }
     FileReader& file;
-    Inflater inflater;
+    std::unique_ptr<MemberInflater> inflater_owner;
+    MemberInflater& inflater = *inflater_owner;
     std::vector<unsigned char> output;
     std::string_view pending;  // input not yet handed to the inflater
     bool input_ended = false;
@@ -121,7 +147,7 @@ struct GzipSource::State {
     }
 };
 
-GzipSource::GzipSource(FileReader& file) : state_(std::make_unique<State>(file))
+GzipSource::GzipSource(FileReader& file, Inflater inflater) : state_(std::make_unique<State>(file, inflater))
 {
     if (!file.is_open()) {
         open_error_ = file.error();

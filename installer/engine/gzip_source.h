@@ -12,7 +12,10 @@ namespace velmora {
 /// installed, zlib elsewhere; memory stays at two fixed blocks whatever the file's size.
 class GzipSource {
 public:
-    explicit GzipSource(FileReader& file);
+    /// Which inflater: the fastest this build has (ISA-L where installed), or zlib.
+    enum class Inflater { fastest, zlib };
+
+    explicit GzipSource(FileReader& file, Inflater inflater = Inflater::fastest);
     ~GzipSource();
     GzipSource(const GzipSource&) = delete;
     GzipSource& operator=(const GzipSource&) = delete;

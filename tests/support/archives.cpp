@@ -79,10 +79,10 @@ void patch_headers(const std::filesystem::path& path, std::uint16_t flags, std::
 
 }  // namespace
 
-std::string gzip_member(const std::string& bytes)
+std::string gzip_member(const std::string& bytes, int level)
 {
     z_stream stream{};
-    deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
+    deflateInit2(&stream, level, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
     std::string out(compressBound(static_cast<uLong>(bytes.size())) + 64, '\0');
     stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
     stream.avail_in = static_cast<uInt>(bytes.size());

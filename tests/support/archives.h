@@ -20,8 +20,8 @@ struct Member {
     std::optional<std::time_t> mtime;
 };
 
-/// One gzip member holding `bytes`.
-std::string gzip_member(const std::string& bytes);
+/// One gzip member holding `bytes`, at the given compression level (0 stores the data).
+std::string gzip_member(const std::string& bytes, int level = -1);
 
 /// Writes a tar archive ("pax", "gnutar" or "ustar"), gzip-compressed unless `gzip` is false.
 void write_tar(const std::filesystem::path& path, const std::vector<Member>& members, const std::string& format = "pax",
