@@ -49,6 +49,8 @@ def make_data(data: Path):
         for i in range(1000):
             (small / f"s{i:04d}.bin").write_bytes(rng.randbytes(4096))
     (data / "tiny.txt").write_text("x")
+    if not (data / "deep.tar.gz").exists():
+        make_deep_archive(data / "deep.tar.gz")
     if not (data / "runtime.zip").exists():
         # Links resolved, since the runtime on the server carries no links to /etc as Debian's does.
         jdk = sorted(p for p in Path("/usr/lib/jvm").glob("java-*") if p.is_dir() and not p.is_symlink())[0]
@@ -58,6 +60,19 @@ def make_data(data: Path):
         sh(["tar", "-C", str(stage), "-czf", str(data / "runtime.tar.gz"), "jdk-21.0.8-full"])
         sh(f"cd {stage} && bsdtar -a -cf {data / 'runtime.zip'} jdk-21.0.8-full")
         shutil.rmtree(stage)
+
+
+def make_deep_archive(path: Path):
+    """200 small members alternating between two folders 500 levels deep."""
+    import io
+    import tarfile
+    with tarfile.open(path, "w:gz", format=tarfile.PAX_FORMAT) as archive:
+        for i in range(200):
+            folder = "/".join(["ab"[i % 2]] * 500)
+            content = f"member {i}\n".encode()
+            info = tarfile.TarInfo(f"{folder}/m{i:03d}")
+            info.size = len(content)
+            archive.addfile(info, io.BytesIO(content))
 
 
 def make_tree(data: Path, rng: random.Random):
@@ -264,6 +279,17 @@ def main():
             idle = peak_rss_kib([bench, "idle"])
             rss = peak_rss_kib([bench, "unpack", str(archive), str(out)])
             print(f"  peak RSS while unpacking: {rss / 1024:.1f} MiB, growth {(rss - idle) / 1024:.1f} MiB (goal < 16)")
+        if wanted("deep"):
+            archive = data / "deep.tar.gz"
+            out = scratch / "deep"
+
+            def clean():
+                shutil.rmtree(out, ignore_errors=True)
+                out.mkdir()
+            report(f"unpacking 200 members alternating between two 500-deep folders ({archive.stat().st_size} bytes)",
+                   median_times({"velmora": [bench, "unpack", str(archive), str(out)],
+                                 "bsdtar": f"bsdtar -xf {archive} -C {out}",
+                                 "tar -xzf": f"tar -xzf {archive} -C {out}"}, runs, clean))
     finally:
         nginx.stop()
         shutil.rmtree(scratch, ignore_errors=True)

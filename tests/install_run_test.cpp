@@ -221,5 +221,61 @@ TEST_F(InstallRun, RunningOutOfMemoryEndsTheRunWithItsLineAndError)
     EXPECT_TRUE(contains(capture.lines(), "The install stopped: not enough memory."));
 }
 
+// Digests come from several workers, but everything with an order keeps it.
+struct OrderCase {
+    friend void PrintTo(const OrderCase& c, std::ostream* os) { *os << c.name; }
+    std::string name;
+    int files;
+};
+
+class DigestOrder : public test::InstallTest, public ::testing::WithParamInterface<OrderCase> {};
+
+TEST_P(DigestOrder, LogAndEventsAreTheSameWithOneWorkerAndWithSeveral)
+{
+    publish_runtime("runtime");
+    install_matching_runtime();
+    std::vector<std::pair<std::string, Json>> entries;
+    for (int i = 0; i < GetParam().files; ++i) {
+        const std::string name = "f" + std::to_string(i) + ".bin";
+        const std::string content(static_cast<std::size_t>(1 + (i * 7919) % 300000), static_cast<char>('a' + i % 26));
+        entries.emplace_back(name, entry(name, content));
+        switch (i % 4) {
+        case 0: test::write_file(install / name, content); break;             // up to date
+        case 1: test::write_file(install / name, content + "x"); break;       // outdated
+        case 2: break;                                                        // missing
+        default: std::filesystem::create_directories(install / name); break;  // unreadable: a folder
+        }
+    }
+    publish_manifest(entries);
+    std::vector<std::vector<std::string>> logs;
+    std::vector<std::vector<std::string>> event_lists;
+    for (const unsigned workers : {1u, 2u, 7u}) {
+        // Only the check is compared: nothing is downloaded, so each run sees the same folder.
+        const State s = state();
+        Strings seen;
+        test::LogCapture capture;
+        RunOptions options;
+        options.digest_workers = workers;
+        FinishingSteps none{[](const State&, const std::vector<std::string>&) {}, [](const State&) {}};
+        const ProgressCallback receiver = [&](const ProgressEvent& event) {
+            seen.push_back(test::describe(event));
+            if (std::holds_alternative<TotalDownloads>(event))
+                throw std::runtime_error("stop before downloading");
+        };
+        velmora::install(s, receiver, none, options);
+        logs.push_back(capture.lines());
+        event_lists.push_back(seen);
+    }
+    EXPECT_GT(logs[0].size(), static_cast<std::size_t>(3 * GetParam().files));
+    EXPECT_EQ(logs[1], logs[0]);
+    EXPECT_EQ(logs[2], logs[0]);
+    EXPECT_EQ(event_lists[1], event_lists[0]);
+    EXPECT_EQ(event_lists[2], event_lists[0]);
+}
+
+INSTANTIATE_TEST_SUITE_P(Manifests, DigestOrder,
+                         ::testing::Values(OrderCase{"one_file", 1}, OrderCase{"a_few", 7}, OrderCase{"many", 120}),
+                         [](const auto& info) { return info.param.name; });
+
 }  // namespace
 }  // namespace velmora

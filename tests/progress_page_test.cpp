@@ -155,5 +155,70 @@ TEST_F(ProgressPageTest, EventsAfterTheWindowIsGoneDoNothing)
     SUCCEED();
 }
 
+// Records what the current-file line showed each time it was painted.
+class PaintRecorder : public QObject {
+public:
+    explicit PaintRecorder(QLabel* label) : label_(label) { label->installEventFilter(this); }
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint)
+            painted.push_back(label_->text());
+        return false;
+    }
+    QStringList painted;
+
+private:
+    QLabel* label_;
+};
+
+TEST_F(ProgressPageTest, ChecksArePaintedOncePerFrameAndTheLastAlways)
+{
+    std::vector<ProgressEvent> events{TotalFiles{3000}};
+    for (int i = 1; i <= 3000; ++i)
+        events.push_back(Checking{i, "k" + std::to_string(i)});
+    events.push_back(TotalDownloads{3});
+    for (int i = 1; i <= 3; ++i)
+        events.push_back(Downloading{i, "d" + std::to_string(i)});
+    std::unique_ptr<PaintRecorder> recorder;
+    QStringList painted_during_run;
+    window_of_state_checking(root, state, [&](const State&, const ProgressCallback& callback) {
+        recorder = std::make_unique<PaintRecorder>(root->findChild<QLabel*>("file_label"));
+        for (const auto& event : events)
+            callback(event);
+        painted_during_run = recorder->painted;
+        ++runs;
+    });
+    ASSERT_TRUE(test::wait_until([&] { return runs == 1; }));
+    // Far fewer paints than checks, yet the last check and every download were drawn.
+    const auto checks = painted_during_run.filter(QStringLiteral("Проверка: "));
+    EXPECT_LT(checks.size(), 1000);
+    ASSERT_FALSE(checks.isEmpty());
+    EXPECT_EQ(checks.last(), QStringLiteral("Проверка: k3000"));
+    for (int i = 1; i <= 3; ++i)
+        EXPECT_TRUE(painted_during_run.contains(QStringLiteral("Скачивание: d%1\n").arg(i) + wait_line)) << i;
+}
+
+TEST_F(ProgressPageTest, ALongTransferRepaintsAtMostTenTimesASecond)
+{
+    clear_window(root);
+    ProgressPage page(root, state);
+    page.progress_callback(Downloading{1, "big"});
+    PaintRecorder recorder(page.file_label());
+    // The page is on screen before the transfer starts.
+    ASSERT_TRUE(test::wait_until([&] { return !recorder.painted.isEmpty(); }));
+    recorder.painted.clear();
+    QElapsedTimer clock;
+    clock.start();
+    int calls = 0;
+    while (clock.elapsed() < 450) {
+        page.transfer_progress();
+        ++calls;
+    }
+    const qint64 elapsed = clock.elapsed();
+    EXPECT_GT(calls, 1000);
+    EXPECT_GE(recorder.painted.size(), 1);
+    EXPECT_LE(recorder.painted.size(), elapsed / 100 + 1);
+}
+
 }  // namespace
 }  // namespace velmora

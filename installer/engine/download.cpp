@@ -41,7 +41,8 @@ bool download_from_manifest(const State& state, HttpClient& client, std::string_
 }
 
 bool download_from_manifest(const State& state, const InstallFolder& folder, HttpClient& client, std::string_view file,
-                            const Json& manifest, const ProgressCallback& progress_callback)
+                            const Json& manifest, const ProgressCallback& progress_callback,
+                            const std::function<void()>& transfer_progress)
 {
     const std::string key(file);
     const auto url = load_text_from_json(state.version, file, manifest, "url");
@@ -69,6 +70,8 @@ bool download_from_manifest(const State& state, const InstallFolder& folder, Htt
     Sha256 digest;
     const TransferResult transfer = client.get(*url, [&](std::string_view chunk) {
         digest.update(chunk);
+        if (transfer_progress)
+            transfer_progress();
         return stored.write(chunk);
     });
     switch (transfer.status) {

@@ -13,8 +13,10 @@ namespace velmora {
 /// Downloads the entry `file` of `manifest` into the install folder under its "filename",
 /// streamed to disk and put in place whole. Failures are logged and sent as `error`
 /// events; the result says whether the file now stands in place.
+/// `transfer_progress`, when given, is called as the body arrives.
 bool download_from_manifest(const State& state, const InstallFolder& folder, HttpClient& client, std::string_view file,
-                            const Json& manifest, const ProgressCallback& progress_callback);
+                            const Json& manifest, const ProgressCallback& progress_callback,
+                            const std::function<void()>& transfer_progress = {});
 
 /// The same, opening the install folder at `state.download_path` for this one download.
 bool download_from_manifest(const State& state, HttpClient& client, std::string_view file, const Json& manifest,

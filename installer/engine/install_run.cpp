@@ -1,5 +1,6 @@
 #include "installer/engine/install_run.h"
 
+#include "installer/engine/digest_pool.h"
 #include "installer/engine/download.h"
 #include "installer/engine/install_folder.h"
 #include "installer/engine/runtime.h"
@@ -44,7 +45,8 @@ FinishingSteps default_finishing_steps()
 
 namespace {
 
-void run_steps(const State& state, const ProgressCallback& progress_callback, const FinishingSteps& finishing)
+void run_steps(const State& state, const ProgressCallback& progress_callback, const FinishingSteps& finishing,
+               const RunOptions& options)
 {
     std::error_code error;
     std::filesystem::create_directories(state.download_path, error);
@@ -105,16 +107,24 @@ void run_steps(const State& state, const ProgressCallback& progress_callback, co
     debug_print("Files to check: " + render(files_to_check));
     send(progress_callback, TotalFiles{static_cast<int>(files_to_check.size())});
 
+    std::vector<std::optional<FolderPath>> paths;
+    paths.reserve(files_to_check.size());
+    for (const std::string& key : files_to_check)
+        paths.push_back(server_path(state.version, key));
+    // Digests are computed ahead on the other cores; their results are taken here, in order.
+    std::optional<DigestPool> digests(std::in_place, folder, paths, options.digest_workers);
+
     int position = 0;
     for (const std::string& key : files_to_check) {
+        DigestResult digest = digests->take(static_cast<std::size_t>(position));
         ++position;
-        if (!server_path(state.version, key)) {
+        if (!paths[static_cast<std::size_t>(position - 1)]) {
             send(progress_callback, Checking{position, key});
             debug_print("Skipping " + key + ": the name leads outside the install folder.");
             send(progress_callback, Error{"Failed to download " + key});
             continue;
         }
-        const FileStatus status = validation_sha256(state.version, folder, key, manifest);
+        const FileStatus status = validation_sha256(state.version, folder, key, manifest, std::move(digest));
         send(progress_callback, Checking{position, key});
         switch (status) {
         case FileStatus::outdated:
@@ -132,6 +142,8 @@ void run_steps(const State& state, const ProgressCallback& progress_callback, co
         if (filename && names_archive(*filename) && server_path(state.version, *filename))
             files_to_unpack.push_back(*filename);
     }
+
+    digests.reset();
 
     if (files_to_download.empty() && java_files_to_download.empty()) {
         debug_print("All files are up to date. No update needed.");
@@ -151,11 +163,12 @@ void run_steps(const State& state, const ProgressCallback& progress_callback, co
     int download_position = 0;
     for (const std::string& key : files_to_download) {
         send(progress_callback, Downloading{++download_position, key});
-        download_from_manifest(state, folder, client, key, manifest, progress_callback);
+        download_from_manifest(state, folder, client, key, manifest, progress_callback, options.transfer_progress);
     }
     for (const std::string& key : java_files_to_download) {
         send(progress_callback, Downloading{++download_position, key});
-        download_from_manifest(state, folder, client, key, java_manifest, progress_callback);
+        download_from_manifest(state, folder, client, key, java_manifest, progress_callback,
+                               options.transfer_progress);
     }
 
     send(progress_callback, Complete{"Update completed"});
@@ -168,12 +181,13 @@ void run_steps(const State& state, const ProgressCallback& progress_callback, co
 
 }  // namespace
 
-void install(const State& state, const ProgressCallback& progress_callback, const FinishingSteps& finishing)
+void install(const State& state, const ProgressCallback& progress_callback, const FinishingSteps& finishing,
+             const RunOptions& options)
 {
     // Running out of memory (a huge document, a hostile archive) ends the run like any other
     // failure: with its log line and an `error`, never by unwinding out of the window.
     try {
-        run_steps(state, progress_callback, finishing);
+        run_steps(state, progress_callback, finishing, options);
     } catch (const std::bad_alloc&) {
         end_with(progress_callback, "The install stopped: not enough memory.");
     } catch (const std::exception& failure) {

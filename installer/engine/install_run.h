@@ -17,8 +17,17 @@ struct FinishingSteps {
 /// The real unpacking and shortcut steps.
 FinishingSteps default_finishing_steps();
 
+/// What a caller may tune about a run beyond its events.
+struct RunOptions {
+    /// Called now and then while a download's body arrives, so that a window can repaint
+    /// between events; it must not handle input.
+    std::function<void()> transfer_progress;
+    /// Threads that compute digests ahead of the check; 0 means one per core.
+    unsigned digest_workers = 0;
+};
+
 /// Brings the install folder into line with the server's manifest, reporting to `progress_callback`.
 void install(const State& state, const ProgressCallback& progress_callback = {},
-             const FinishingSteps& finishing = default_finishing_steps());
+             const FinishingSteps& finishing = default_finishing_steps(), const RunOptions& options = {});
 
 }  // namespace velmora

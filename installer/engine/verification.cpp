@@ -55,18 +55,24 @@ std::optional<std::string> compute_sha256(const std::filesystem::path& file_path
 FileStatus validation_sha256(const Profile& profile, const InstallFolder& folder, std::string_view file,
                              const Json& manifest)
 {
-    const auto path = server_path(profile, file);
-    const std::filesystem::path full_path =
-        path ? folder.native_path(*path)
-             : folder.root() / std::filesystem::path(std::u8string(file.begin(), file.end()));
-    debug_print("Is " + render(full_path) + " valid?");
     DigestResult file_digest;
-    if (path) {
+    if (const auto path = server_path(profile, file)) {
         file_digest = hash_file(folder, *path);
     } else {
         file_digest.outcome = DigestResult::Outcome::unreadable;
         file_digest.reason = "the name leads outside the install folder";
     }
+    return validation_sha256(profile, folder, file, manifest, std::move(file_digest));
+}
+
+FileStatus validation_sha256(const Profile& profile, const InstallFolder& folder, std::string_view file,
+                             const Json& manifest, DigestResult file_digest)
+{
+    const auto path = server_path(profile, file);
+    const std::filesystem::path full_path =
+        path ? folder.native_path(*path)
+             : folder.root() / std::filesystem::path(std::u8string(file.begin(), file.end()));
+    debug_print("Is " + render(full_path) + " valid?");
     const bool present = file_digest.outcome == DigestResult::Outcome::digest;
     debug_print("File checksum: " + (present ? file_digest.digest : std::string("None")));
 

@@ -3,6 +3,10 @@
 #include <bzlib.h>
 #include <lzma.h>
 #include <zlib.h>
+#ifdef VELMORA_HAVE_ISAL
+#include <isa-l/crc.h>
+#include <isa-l/igzip_lib.h>
+#endif
 
 #include <algorithm>
 
@@ -19,6 +23,16 @@ constexpr std::size_t central_fixed = 46;
 constexpr std::size_t local_fixed = 30;
 constexpr std::size_t directory_chunk = 64 * 1024;
 constexpr std::size_t data_block = 256 * 1024;
+
+// The CRC-32 of the format; ISA-L's carry-less multiply version where it is installed.
+std::uint32_t update_crc32(std::uint32_t crc, const char* data, std::size_t size)
+{
+#ifdef VELMORA_HAVE_ISAL
+    return crc32_gzip_refl(crc, reinterpret_cast<const unsigned char*>(data), size);
+#else
+    return static_cast<std::uint32_t>(crc32(crc, reinterpret_cast<const Bytef*>(data), static_cast<uInt>(size)));
+#endif
+}
 
 std::uint16_t u16(const unsigned char* p)
 {
@@ -326,6 +340,10 @@ struct ZipEntryReader::State {
     bool ended = false;
     z_stream zlib{};
     bool zlib_started = false;
+#ifdef VELMORA_HAVE_ISAL
+    // ISA-L inflates raw deflate about twice as fast as zlib.
+    std::unique_ptr<inflate_state> isal;
+#endif
     bz_stream bzip2{};
     bool bzip2_started = false;
     lzma_stream lzma = LZMA_STREAM_INIT;
@@ -356,8 +374,15 @@ struct ZipEntryReader::State {
             }
             return true;
         case 8:
+#ifdef VELMORA_HAVE_ISAL
+            isal = std::make_unique<inflate_state>();
+            isal_inflate_init(isal.get());
+            isal->crc_flag = ISAL_DEFLATE;
+            return true;
+#else
             zlib_started = inflateInit2(&zlib, -MAX_WBITS) == Z_OK;
             break;
+#endif
         case 12:
             bzip2_started = BZ2_bzDecompressInit(&bzip2, 0, 0) == BZ_OK;
             if (!bzip2_started) {
@@ -418,6 +443,22 @@ struct ZipEntryReader::State {
                 return false;
             const bool input_done = input_left == 0 && pending.empty();
             std::size_t consumed = 0;
+#ifdef VELMORA_HAVE_ISAL
+            if (entry.method == 8) {
+                isal->next_in = reinterpret_cast<uint8_t*>(const_cast<char*>(pending.data()));
+                isal->avail_in = static_cast<uint32_t>(pending.size());
+                isal->next_out = reinterpret_cast<uint8_t*>(output.data());
+                isal->avail_out = static_cast<uint32_t>(output.size());
+                const int status = isal_inflate(isal.get());
+                consumed = pending.size() - isal->avail_in;
+                size = output.size() - isal->avail_out;
+                if (status != ISAL_DECOMP_OK) {
+                    error = entry.name + ": damaged deflate data";
+                    return false;
+                }
+                ended = isal->block_state == ISAL_BLOCK_FINISH;
+            } else
+#endif
             if (entry.method == 8) {
                 zlib.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(pending.data()));
                 zlib.avail_in = static_cast<uInt>(pending.size());
@@ -497,8 +538,7 @@ bool ZipEntryReader::read(std::string_view& block, std::string& error)
             return false;
         }
         if (!data.empty()) {
-            s.crc = static_cast<std::uint32_t>(
-                crc32(s.crc, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size())));
+            s.crc = update_crc32(s.crc, data.data(), data.size());
             s.produced += data.size();
             block = data;
             return true;

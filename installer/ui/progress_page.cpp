@@ -62,6 +62,22 @@ void ProgressPage::flush()
     // Layout and paint only: input and timers wait until the run has returned.
     QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
     root_->repaint();
+    since_flush_.start();
+}
+
+void ProgressPage::flush_if_a_frame_has_passed()
+{
+    // Painting after each of thousands of quick checks would cost more than the checks: the
+    // screen only has to be true once per frame.
+    if (!since_flush_.isValid() || since_flush_.elapsed() >= frame_interval_ms)
+        flush();
+}
+
+void ProgressPage::transfer_progress()
+{
+    constexpr qint64 repaint_interval_ms = 100;
+    if (!since_flush_.isValid() || since_flush_.elapsed() >= repaint_interval_ms)
+        flush();
 }
 
 void ProgressPage::set_bar(int value, int maximum)
@@ -99,7 +115,11 @@ void ProgressPage::progress_callback(const ProgressEvent& event)
                        current_file_ = e.position;
                        set_bar(e.position, maximum_);
                        set_file_text(QStringLiteral("Проверка: ") + QString::fromStdString(e.key));
-                       flush();
+                       // The last check is always drawn, so the full bar is never skipped.
+                       if (e.position >= total_files_)
+                           flush();
+                       else
+                           flush_if_a_frame_has_passed();
                    },
                    [&](const TotalDownloads& e) {
                        set_bar(0, e.count);
@@ -131,8 +151,17 @@ void window_of_state_checking(QWidget* root, State& state, InstallRunner runner)
 {
     clear_window(root);
     auto page = std::make_shared<ProgressPage>(root, state);
-    if (!runner)
-        runner = [](const State& s, const ProgressCallback& callback) { install(s, callback); };
+    if (!runner) {
+        runner = [page](const State& s, const ProgressCallback& callback) {
+            QPointer<QWidget> guard = page->status_label();
+            RunOptions options;
+            options.transfer_progress = [page, guard] {
+                if (guard)
+                    page->transfer_progress();
+            };
+            install(s, callback, default_finishing_steps(), options);
+        };
+    }
     // The timer belongs to the window: a window closed in the first 100 ms never starts the run.
     QTimer::singleShot(100, Qt::PreciseTimer, root, [page, &state, runner = std::move(runner)] {
         QPointer<QWidget> guard = page->status_label();

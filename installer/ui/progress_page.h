@@ -3,6 +3,7 @@
 #include "installer/engine/progress_events.h"
 #include "installer/state.h"
 
+#include <QElapsedTimer>
 #include <QString>
 
 #include <functional>
@@ -31,8 +32,15 @@ public:
     int total_files() const { return total_files_; }
     int current_file() const { return current_file_; }
 
+    /// Repaints, at most ten times a second, while a long transfer runs between events.
+    void transfer_progress();
+
+    /// How long a frame lasts: flushes closer together than this are skipped.
+    static constexpr qint64 frame_interval_ms = 16;
+
 private:
     void flush();
+    void flush_if_a_frame_has_passed();
     void set_bar(int value, int maximum);
     void set_file_text(const QString& text);
 
@@ -45,6 +53,7 @@ private:
     int maximum_ = 100;
     int total_files_ = 0;
     int current_file_ = 0;
+    QElapsedTimer since_flush_;
 };
 
 /// Replaces the options page by the progress page and starts the run 100 ms later.
