@@ -177,6 +177,7 @@ def main():
     parser.add_argument("--build", required=True, type=Path)
     parser.add_argument("--runs", type=int, default=5)
     parser.add_argument("--only", nargs="*", default=[])
+    parser.add_argument("--installer", type=Path, help="the installer built with bench settings")
     args = parser.parse_args()
     build = args.build.resolve()
     data = build / "bench-data"
@@ -279,6 +280,9 @@ def main():
             idle = peak_rss_kib([bench, "idle"])
             rss = peak_rss_kib([bench, "unpack", str(archive), str(out)])
             print(f"  peak RSS while unpacking: {rss / 1024:.1f} MiB, growth {(rss - idle) / 1024:.1f} MiB (goal < 16)")
+        if wanted("program") and args.installer:
+            import whole_program
+            whole_program.rows(str(args.installer), data, scratch, url, runs, report, median_times, timed)
         if wanted("deep"):
             archive = data / "deep.tar.gz"
             out = scratch / "deep"

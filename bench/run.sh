@@ -7,7 +7,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 "$root/scripts/install-deps.sh"
-need=(nginx-light libarchive-tools unzip time curl openssl openjdk-17-jdk-headless)
+need=(nginx-light libarchive-tools unzip time curl openssl openjdk-17-jdk-headless xvfb xdotool util-linux)
 missing=()
 for p in "${need[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
@@ -18,4 +18,9 @@ if ((${#missing[@]})); then
 fi
 cmake -S "$root" -B "$root/build-bench" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
 cmake --build "$root/build-bench" --target velmora-bench dev_pki
-exec python3 "$root/bench/run.py" --build "$root/build-bench" "$@"
+# The real installer, window included, built to talk to the benchmark's nginx.
+cmake -S "$root" -B "$root/build-bench-program" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
+  -DVELMORA_SERVER=127.0.0.1 -DVELMORA_SERVER_PORT=8444 -DVELMORA_CA_BUNDLE="$root/build-bench/dev-pki/ca.pem" >/dev/null
+cmake --build "$root/build-bench-program" --target velmora-installer
+exec python3 "$root/bench/run.py" --build "$root/build-bench" \
+  --installer "$root/build-bench-program/installer/velmora-installer" "$@"

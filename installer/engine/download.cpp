@@ -40,13 +40,36 @@ bool download_from_manifest(const State& state, HttpClient& client, std::string_
     return download_from_manifest(state, folder, client, file, manifest, progress_callback);
 }
 
+const Json* manifest_entry(const Profile& profile, const Json& manifest, std::string_view file)
+{
+    const auto section = manifest_section(profile);
+    if (!section || !manifest.is_object())
+        return nullptr;
+    const auto found_section = manifest.find(*section);
+    if (found_section == manifest.end() || !found_section->is_object())
+        return nullptr;
+    const auto files = found_section->find("files");
+    if (files == found_section->end() || !files->is_object())
+        return nullptr;
+    const auto entry = files->find(file);
+    return entry == files->end() ? nullptr : &*entry;
+}
+
 bool download_from_manifest(const State& state, const InstallFolder& folder, HttpClient& client, std::string_view file,
                             const Json& manifest, const ProgressCallback& progress_callback,
                             const std::function<void()>& transfer_progress)
 {
+    return download_entry(state, folder, client, file, manifest_entry(state.version, manifest, file),
+                          progress_callback, transfer_progress);
+}
+
+bool download_entry(const State& state, const InstallFolder& folder, HttpClient& client, std::string_view file,
+                    const Json* entry, const ProgressCallback& progress_callback,
+                    const std::function<void()>& transfer_progress)
+{
     const std::string key(file);
-    const auto url = load_text_from_json(state.version, file, manifest, "url");
-    const auto filename = load_text_from_json(state.version, file, manifest, "filename");
+    const auto url = load_text_from_entry(entry, "url");
+    const auto filename = load_text_from_entry(entry, "filename");
 
     if (!filename)
         return fail(progress_callback, "Cannot download " + key + ": its entry names no \"filename\".", key);
@@ -84,7 +107,7 @@ bool download_from_manifest(const State& state, const InstallFolder& folder, Htt
         return fail(progress_callback, "Failed to download " + *url + ": " + transfer.reason, *filename);
     }
 
-    const auto expected = load_from_json(state.version, file, manifest, "sha256");
+    const auto expected = load_from_entry(entry, "sha256");
     const bool checked = *filename == key && expected.has_value();
     std::string actual;
     if (checked)

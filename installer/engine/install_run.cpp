@@ -83,13 +83,19 @@ void run_steps(const State& state, const ProgressCallback& progress_callback, co
         end_with(progress_callback, "The manifest has no \"files\" object for " + *section + ".");
         return;
     }
+    // Each key with its entry, taken once in document order: looking entries up by name
+    // would search the whole object for every key.
     std::vector<std::string> files_to_check;
-    for (const auto& item : files->items())
+    std::vector<const Json*> entries;
+    for (const auto& item : files->items()) {
         files_to_check.push_back(item.key());
+        entries.push_back(&item.value());
+    }
 
     std::vector<std::string> files_to_unpack;
     std::vector<std::string> java_files_to_download;
     std::vector<std::string> files_to_download;
+    std::vector<const Json*> download_entries;
     Json java_manifest = Json::object();
 
     if (runtime_needs_fetch(state)) {
@@ -124,7 +130,8 @@ void run_steps(const State& state, const ProgressCallback& progress_callback, co
             send(progress_callback, Error{"Failed to download " + key});
             continue;
         }
-        const FileStatus status = validation_sha256(state.version, folder, key, manifest, std::move(digest));
+        const Json* entry = entries[static_cast<std::size_t>(position - 1)];
+        const FileStatus status = validation_sha256(state.version, folder, key, entry, std::move(digest));
         send(progress_callback, Checking{position, key});
         switch (status) {
         case FileStatus::outdated:
@@ -138,7 +145,8 @@ void run_steps(const State& state, const ProgressCallback& progress_callback, co
             continue;
         }
         files_to_download.push_back(key);
-        const auto filename = load_text_from_json(state.version, key, manifest, "filename");
+        download_entries.push_back(entry);
+        const auto filename = load_text_from_entry(entry, "filename");
         if (filename && names_archive(*filename) && server_path(state.version, *filename))
             files_to_unpack.push_back(*filename);
     }
@@ -161,9 +169,10 @@ void run_steps(const State& state, const ProgressCallback& progress_callback, co
     // One client for the run's downloads, so files from one host share a connection.
     HttpClient client(state.server.trust);
     int download_position = 0;
-    for (const std::string& key : files_to_download) {
-        send(progress_callback, Downloading{++download_position, key});
-        download_from_manifest(state, folder, client, key, manifest, progress_callback, options.transfer_progress);
+    for (std::size_t i = 0; i < files_to_download.size(); ++i) {
+        send(progress_callback, Downloading{++download_position, files_to_download[i]});
+        download_entry(state, folder, client, files_to_download[i], download_entries[i], progress_callback,
+                       options.transfer_progress);
     }
     for (const std::string& key : java_files_to_download) {
         send(progress_callback, Downloading{++download_position, key});

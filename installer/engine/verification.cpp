@@ -62,11 +62,19 @@ FileStatus validation_sha256(const Profile& profile, const InstallFolder& folder
         file_digest.outcome = DigestResult::Outcome::unreadable;
         file_digest.reason = "the name leads outside the install folder";
     }
-    return validation_sha256(profile, folder, file, manifest, std::move(file_digest));
+    const auto section = manifest_section(profile);
+    const Json* entry = nullptr;
+    if (section && manifest.is_object() && manifest.contains(*section) && manifest[*section].is_object()
+        && manifest[*section].contains("files") && manifest[*section]["files"].is_object()) {
+        const Json& files = manifest[*section]["files"];
+        const auto found = files.find(file);
+        entry = found == files.end() ? nullptr : &*found;
+    }
+    return validation_sha256(profile, folder, file, entry, std::move(file_digest));
 }
 
 FileStatus validation_sha256(const Profile& profile, const InstallFolder& folder, std::string_view file,
-                             const Json& manifest, DigestResult file_digest)
+                             const Json* entry, DigestResult file_digest)
 {
     const auto path = server_path(profile, file);
     const std::filesystem::path full_path =
@@ -76,7 +84,7 @@ FileStatus validation_sha256(const Profile& profile, const InstallFolder& folder
     const bool present = file_digest.outcome == DigestResult::Outcome::digest;
     debug_print("File checksum: " + (present ? file_digest.digest : std::string("None")));
 
-    const std::optional<Json> valid = load_from_json(profile, file, manifest, "sha256");
+    const std::optional<Json> valid = load_from_entry(entry, "sha256");
     const std::string valid_text = !valid ? "None" : valid->is_string() ? valid->get<std::string>() : valid->dump();
     debug_print("Valid checksum: " + valid_text);
 

@@ -37,9 +37,10 @@ std::optional<std::string> compute_sha256(const std::filesystem::path& file_path
 FileStatus validation_sha256(const Profile& profile, const InstallFolder& folder, std::string_view file,
                              const Json& manifest);
 
-/// The same with the file's digest already computed (by a worker, ahead of the check).
+/// The same with the key's entry already found and the file's digest already computed (by a
+/// worker, ahead of the check).
 FileStatus validation_sha256(const Profile& profile, const InstallFolder& folder, std::string_view file,
-                             const Json& manifest, DigestResult file_digest);
+                             const Json* entry, DigestResult file_digest);
 
 /// The same for the install folder at `path`.
 FileStatus validation_sha256(const Profile& profile, const std::filesystem::path& path, std::string_view file,

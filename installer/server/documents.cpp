@@ -143,11 +143,23 @@ std::optional<Json> load_from_json(const Profile& profile, std::string_view file
         return std::nullopt;
     const Json* section = member(manifest, *section_name);
     const Json* files = section ? member(*section, "files") : nullptr;
-    const Json* entry = files ? member(*files, file) : nullptr;
+    return load_from_entry(files ? member(*files, file) : nullptr, string);
+}
+
+std::optional<Json> load_from_entry(const Json* entry, std::string_view string)
+{
     const Json* value = entry ? member(*entry, string) : nullptr;
     if (value == nullptr || value->is_null())
         return std::nullopt;
     return *value;
+}
+
+std::optional<std::string> load_text_from_entry(const Json* entry, std::string_view string)
+{
+    auto value = load_from_entry(entry, string);
+    if (!value || !value->is_string())
+        return std::nullopt;
+    return value->get<std::string>();
 }
 
 std::optional<std::string> load_text_from_json(const Profile& profile, std::string_view file, const Json& manifest,

@@ -49,9 +49,16 @@ std::string failure_message(const FetchResult& result);
 std::optional<Json> load_from_json(const Profile& profile, std::string_view file, const Json& manifest,
                                    std::string_view string);
 
+/// The same field read from an entry already found (a manifest's "files" object is searched
+/// by name member by member, so a run over many keys takes each entry once, in order).
+std::optional<Json> load_from_entry(const Json* entry, std::string_view string);
+
 /// Like load_from_json, but only a text counts.
 std::optional<std::string> load_text_from_json(const Profile& profile, std::string_view file, const Json& manifest,
                                                std::string_view string);
+
+/// Like load_from_entry, but only a text counts.
+std::optional<std::string> load_text_from_entry(const Json* entry, std::string_view string);
 
 /// The updater's file name from "updater.json", or `current` when it cannot be had or is unsafe.
 std::optional<std::string> get_updater(const Profile& profile, const ServerSettings& server,
