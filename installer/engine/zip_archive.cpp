@@ -354,7 +354,7 @@ struct ZipEntryReader::State {
             return true;
         const std::size_t amount = static_cast<std::size_t>(std::min<std::uint64_t>(input_left, input.size()));
         if (!file.read_at(static_cast<std::int64_t>(next_input), input.data(), amount)) {
-            error = entry.name + ": " + file.error();
+            error = file.error();
             return false;
         }
         next_input += amount;
@@ -369,7 +369,7 @@ struct ZipEntryReader::State {
         switch (entry.method) {
         case 0:
             if (entry.compressed_size != entry.uncompressed_size) {
-                error = entry.name + ": a stored entry whose sizes differ";
+                error = "a stored entry whose sizes differ";
                 return false;
             }
             return true;
@@ -386,7 +386,7 @@ struct ZipEntryReader::State {
         case 12:
             bzip2_started = BZ2_bzDecompressInit(&bzip2, 0, 0) == BZ_OK;
             if (!bzip2_started) {
-                error = entry.name + ": the bzip2 decoder cannot start";
+                error = "the bzip2 decoder cannot start";
                 return false;
             }
             return true;
@@ -395,20 +395,20 @@ struct ZipEntryReader::State {
             unsigned char header[4 + 5];
             if (input_left < sizeof header || !file.read_at(static_cast<std::int64_t>(next_input), header, sizeof header)
                 || u16(header + 2) != 5) {
-                error = entry.name + ": damaged LZMA header";
+                error = "damaged LZMA header";
                 return false;
             }
             next_input += sizeof header;
             input_left -= sizeof header;
             lzma_filter filters[2] = {{LZMA_FILTER_LZMA1, nullptr}, {LZMA_VLI_UNKNOWN, nullptr}};
             if (lzma_properties_decode(&filters[0], nullptr, header + 4, 5) != LZMA_OK) {
-                error = entry.name + ": damaged LZMA properties";
+                error = "damaged LZMA properties";
                 return false;
             }
             const lzma_ret made = lzma_raw_decoder(&lzma, filters);
             free(filters[0].options);
             if (made != LZMA_OK) {
-                error = entry.name + ": the LZMA decoder cannot start";
+                error = "the LZMA decoder cannot start";
                 return false;
             }
             return true;
@@ -418,7 +418,7 @@ struct ZipEntryReader::State {
             return false;
         }
         if (!zlib_started) {
-            error = entry.name + ": the deflate decoder cannot start";
+            error = "the deflate decoder cannot start";
             return false;
         }
         return true;
@@ -453,7 +453,7 @@ struct ZipEntryReader::State {
                 consumed = pending.size() - isal->avail_in;
                 size = output.size() - isal->avail_out;
                 if (status != ISAL_DECOMP_OK) {
-                    error = entry.name + ": damaged deflate data";
+                    error = "damaged deflate data";
                     return false;
                 }
                 ended = isal->block_state == ISAL_BLOCK_FINISH;
@@ -470,7 +470,7 @@ struct ZipEntryReader::State {
                 if (status == Z_STREAM_END)
                     ended = true;
                 else if (status != Z_OK && !(status == Z_BUF_ERROR && size == 0 && consumed == 0 && !input_done)) {
-                    error = entry.name + ": damaged deflate data";
+                    error = "damaged deflate data";
                     return false;
                 }
             } else if (entry.method == 12) {
@@ -484,7 +484,7 @@ struct ZipEntryReader::State {
                 if (status == BZ_STREAM_END)
                     ended = true;
                 else if (status != BZ_OK) {
-                    error = entry.name + ": damaged bzip2 data";
+                    error = "damaged bzip2 data";
                     return false;
                 }
             } else {
@@ -498,7 +498,7 @@ struct ZipEntryReader::State {
                 if (status == LZMA_STREAM_END)
                     ended = true;
                 else if (status != LZMA_OK && status != LZMA_BUF_ERROR) {
-                    error = entry.name + ": damaged LZMA data";
+                    error = "damaged LZMA data";
                     return false;
                 }
                 // Without an end marker the data ends at the recorded size.
@@ -507,7 +507,7 @@ struct ZipEntryReader::State {
             }
             pending.remove_prefix(consumed);
             if (!ended && size == 0 && consumed == 0 && input_done) {
-                error = entry.name + ": the data ends too early";
+                error = "the data ends too early";
                 return false;
             }
         }
@@ -534,7 +534,7 @@ bool ZipEntryReader::read(std::string_view& block, std::string& error)
         if (!s.decode(data, error))
             return false;
         if (data.size() > s.entry.uncompressed_size - s.produced) {
-            error = s.entry.name + ": more data than the directory records";
+            error = "more data than the directory records";
             return false;
         }
         if (!data.empty()) {
@@ -545,11 +545,11 @@ bool ZipEntryReader::read(std::string_view& block, std::string& error)
         }
     }
     if (s.produced != s.entry.uncompressed_size) {
-        error = s.entry.name + ": less data than the directory records";
+        error = "less data than the directory records";
         return false;
     }
     if (s.crc != s.entry.crc32) {
-        error = s.entry.name + ": CRC-32 mismatch";
+        error = "CRC-32 mismatch";
         return false;
     }
     return true;
