@@ -59,6 +59,7 @@ ProgressPage::ProgressPage(QWidget* root, State& state) : root_(root), state_(st
 
 void ProgressPage::flush()
 {
+    fit_file_label();
     // Layout and paint only: input and timers wait until the run has returned.
     QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
     root_->repaint();
@@ -91,13 +92,23 @@ void ProgressPage::set_bar(int value, int maximum)
 
 void ProgressPage::set_file_text(const QString& text)
 {
+    file_label_->setText(text);
+    // Measuring wrapped text costs more than a quick check; it is done when the text is drawn.
+    file_label_unfitted_ = true;
+}
+
+void ProgressPage::fit_file_label()
+{
+    if (!file_label_unfitted_)
+        return;
+    file_label_unfitted_ = false;
     // Lines wrap at 350 pixels; a shorter text keeps its natural width.
     constexpr int wrap_length = 350;
+    const QString text = file_label_->text();
     int widest = 0;
     for (const QString& line : text.split(QLatin1Char('\n')))
         widest = std::max(widest, file_label_->fontMetrics().horizontalAdvance(line));
     const int width = std::min(wrap_length, widest + 1);
-    file_label_->setText(text);
     file_label_->setFixedSize(width, text.isEmpty() ? 0 : file_label_->heightForWidth(width));
 }
 
@@ -135,11 +146,13 @@ void ProgressPage::progress_callback(const ProgressEvent& event)
                    [&](const Complete& e) {
                        status_label_->setText(QString::fromStdString(e.message));
                        set_file_text(QString());
+                       fit_file_label();
                        QTimer::singleShot(0, root, [root, &state] { window_installation_complete(root, state); });
                    },
                    [&](const Error& e) {
                        status_label_->setText(QStringLiteral("Ошибка: ") + QString::fromStdString(e.message));
                        set_file_text(QString());
+                       fit_file_label();
                        // A coarse timer may fire up to 5 % early; the close is due after 3000 ms.
                        QTimer::singleShot(3000, Qt::PreciseTimer, root, &QWidget::close);
                    },

@@ -43,6 +43,7 @@ private:
     void flush_if_a_frame_has_passed();
     void set_bar(int value, int maximum);
     void set_file_text(const QString& text);
+    void fit_file_label();
 
     QWidget* root_;
     State& state_;
@@ -54,6 +55,7 @@ private:
     int total_files_ = 0;
     int current_file_ = 0;
     QElapsedTimer since_flush_;
+    bool file_label_unfitted_ = false;
 };
 
 /// Replaces the options page by the progress page and starts the run 100 ms later.
