@@ -21,7 +21,7 @@ windows_sources=(
   installer/engine/shell_facilities_win.cpp
 )
 shared_sources=(installer/log.cpp installer/profile.cpp installer/server_path.cpp installer/engine/shortcuts.cpp
-  installer/engine/atomic_file.cpp)
+  installer/engine/atomic_file.cpp installer/engine/install_folder.cpp)
 
 objects=()
 for source in "${windows_sources[@]}" "${shared_sources[@]}"; do

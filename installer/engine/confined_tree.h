@@ -15,7 +15,7 @@
 namespace velmora {
 
 /// A name inside the tree, as components relative to its root ("..", if any, is resolved on disk).
-using TreePath = std::vector<std::string>;
+using TreePath = FolderPath;
 
 /// A modification time to apply.
 struct FileTime {

@@ -27,9 +27,6 @@ public:
     /// The digest of the file at `index`, waiting for it if need be. Take each index once, in order.
     DigestResult take(std::size_t index);
 
-    /// How many workers run.
-    std::size_t workers() const { return threads_.size(); }
-
 private:
     void work();
 

@@ -40,21 +40,6 @@ bool download_from_manifest(const State& state, HttpClient& client, std::string_
     return download_from_manifest(state, folder, client, file, manifest, progress_callback);
 }
 
-const Json* manifest_entry(const Profile& profile, const Json& manifest, std::string_view file)
-{
-    const auto section = manifest_section(profile);
-    if (!section || !manifest.is_object())
-        return nullptr;
-    const auto found_section = manifest.find(*section);
-    if (found_section == manifest.end() || !found_section->is_object())
-        return nullptr;
-    const auto files = found_section->find("files");
-    if (files == found_section->end() || !files->is_object())
-        return nullptr;
-    const auto entry = files->find(file);
-    return entry == files->end() ? nullptr : &*entry;
-}
-
 bool download_from_manifest(const State& state, const InstallFolder& folder, HttpClient& client, std::string_view file,
                             const Json& manifest, const ProgressCallback& progress_callback,
                             const std::function<void()>& transfer_progress)

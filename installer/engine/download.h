@@ -23,9 +23,6 @@ bool download_entry(const State& state, const InstallFolder& folder, HttpClient&
                     const Json* entry, const ProgressCallback& progress_callback,
                     const std::function<void()>& transfer_progress = {});
 
-/// The entry of `file` in the profile's section of `manifest`, if there is one.
-const Json* manifest_entry(const Profile& profile, const Json& manifest, std::string_view file);
-
 /// The same, opening the install folder at `state.download_path` for this one download.
 bool download_from_manifest(const State& state, HttpClient& client, std::string_view file, const Json& manifest,
                             const ProgressCallback& progress_callback);

@@ -51,7 +51,7 @@ int open_with_kernel_check(int dir, const std::string& relative, int flags, mode
     how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
     for (;;) {
         const long fd = ::syscall(SYS_openat2, dir, relative.c_str(), &how, sizeof how);
-        if (fd >= 0 || (errno != EINTR && errno != EAGAIN))
+        if (fd >= 0 || errno != EINTR)
             return static_cast<int>(fd);
     }
 }
@@ -222,16 +222,6 @@ Opened InstallFolder::open_folder(const FolderPath& path, bool create) const
     }
     result.handle = std::move(folder);
     return result;
-}
-
-Opened InstallFolder::open_parent(const FolderPath& path, bool create) const
-{
-    if (path.empty()) {
-        Opened result;
-        result.reason = "not a file name";
-        return result;
-    }
-    return open_folder(FolderPath(path.begin(), path.end() - 1), create);
 }
 
 InstallFolder::Kind InstallFolder::kind_of(const FolderPath& path, std::string& error) const

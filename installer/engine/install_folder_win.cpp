@@ -181,16 +181,6 @@ Opened InstallFolder::open_folder(const FolderPath& path, bool create) const
     return result;
 }
 
-Opened InstallFolder::open_parent(const FolderPath& path, bool create) const
-{
-    if (path.empty()) {
-        Opened result;
-        result.reason = "not a file name";
-        return result;
-    }
-    return open_folder(FolderPath(path.begin(), path.end() - 1), create);
-}
-
 InstallFolder::Kind InstallFolder::kind_of(const FolderPath& path, std::string& error) const
 {
     Opened parent = open_parent(path, false);

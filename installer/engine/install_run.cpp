@@ -120,17 +120,17 @@ void run_steps(const State& state, const ProgressCallback& progress_callback, co
     // Digests are computed ahead on the other cores; their results are taken here, in order.
     std::optional<DigestPool> digests(std::in_place, folder, paths, options.digest_workers);
 
-    int position = 0;
-    for (const std::string& key : files_to_check) {
-        DigestResult digest = digests->take(static_cast<std::size_t>(position));
-        ++position;
-        if (!paths[static_cast<std::size_t>(position - 1)]) {
+    for (std::size_t index = 0; index < files_to_check.size(); ++index) {
+        const std::string& key = files_to_check[index];
+        const int position = static_cast<int>(index) + 1;
+        DigestResult digest = digests->take(index);
+        if (!paths[index]) {
             send(progress_callback, Checking{position, key});
             debug_print("Skipping " + key + ": the name leads outside the install folder.");
             send(progress_callback, Error{"Failed to download " + key});
             continue;
         }
-        const Json* entry = entries[static_cast<std::size_t>(position - 1)];
+        const Json* entry = entries[index];
         const FileStatus status = validation_sha256(state.version, folder, key, entry, std::move(digest));
         send(progress_callback, Checking{position, key});
         switch (status) {

@@ -107,7 +107,9 @@ bool runtime_needs_fetch(const State& state)
     // archive points to elsewhere.
     const std::filesystem::path java = runtime_location(state.version, state.download_path);
     const InstallFolder folder(state.download_path);
-    const FolderPath relative = {"jdk-21.0.8-full", "bin", java.filename().string()};
+    FolderPath relative;
+    for (const auto& component : runtime_location(state.version, {}).relative_path())
+        relative.push_back(component.string());
     const InstalledRuntime installed = folder.open_file(relative).ok() ? client_java(java) : absent();
     return !runtime_matches(required, installed);
 }

@@ -62,15 +62,7 @@ FileStatus validation_sha256(const Profile& profile, const InstallFolder& folder
         file_digest.outcome = DigestResult::Outcome::unreadable;
         file_digest.reason = "the name leads outside the install folder";
     }
-    const auto section = manifest_section(profile);
-    const Json* entry = nullptr;
-    if (section && manifest.is_object() && manifest.contains(*section) && manifest[*section].is_object()
-        && manifest[*section].contains("files") && manifest[*section]["files"].is_object()) {
-        const Json& files = manifest[*section]["files"];
-        const auto found = files.find(file);
-        entry = found == files.end() ? nullptr : &*found;
-    }
-    return validation_sha256(profile, folder, file, entry, std::move(file_digest));
+    return validation_sha256(profile, folder, file, manifest_entry(profile, manifest, file), std::move(file_digest));
 }
 
 FileStatus validation_sha256(const Profile& profile, const InstallFolder& folder, std::string_view file,

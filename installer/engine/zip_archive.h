@@ -33,9 +33,8 @@ public:
     /// the file; none, with the reason, when it cannot.
     static std::optional<ZipDirectory> open(FileReader& archive, std::string& error);
 
-    std::uint64_t count() const { return count_; }
+    /// Where the directory starts: every entry's data ends before it.
     std::uint64_t offset() const { return offset_; }
-    std::uint64_t size() const { return size_; }
 
     /// The next entry, in directory order; false at the end or, with `error`, on a damaged
     /// record. After the last counted entry, bytes left in the directory are an error.

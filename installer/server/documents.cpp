@@ -138,12 +138,17 @@ const Json* member(const Json& object, std::string_view name)
 std::optional<Json> load_from_json(const Profile& profile, std::string_view file, const Json& manifest,
                                    std::string_view string)
 {
+    return load_from_entry(manifest_entry(profile, manifest, file), string);
+}
+
+const Json* manifest_entry(const Profile& profile, const Json& manifest, std::string_view file)
+{
     const auto section_name = manifest_section(profile);
     if (!section_name)
-        return std::nullopt;
+        return nullptr;
     const Json* section = member(manifest, *section_name);
     const Json* files = section ? member(*section, "files") : nullptr;
-    return load_from_entry(files ? member(*files, file) : nullptr, string);
+    return files ? member(*files, file) : nullptr;
 }
 
 std::optional<Json> load_from_entry(const Json* entry, std::string_view string)

@@ -49,6 +49,9 @@ std::string failure_message(const FetchResult& result);
 std::optional<Json> load_from_json(const Profile& profile, std::string_view file, const Json& manifest,
                                    std::string_view string);
 
+/// The entry of `file` in the profile's section of `manifest`, if there is one.
+const Json* manifest_entry(const Profile& profile, const Json& manifest, std::string_view file);
+
 /// The same field read from an entry already found (a manifest's "files" object is searched
 /// by name member by member, so a run over many keys takes each entry once, in order).
 std::optional<Json> load_from_entry(const Json* entry, std::string_view string);
