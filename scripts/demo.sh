@@ -41,6 +41,9 @@ for _ in $(seq 1 200); do
 done
 cat "$server_log" >&2
 
+# The publisher's check: the release installs as it should before anyone runs the installer.
+"$build/tools/velmora-publish" check "https://localhost:$port" --ca-file "$build/pki/ca.pem" >&2
+
 status=0
 if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
   HOME=$demo_home "$build/installer/velmora-installer" || status=$?

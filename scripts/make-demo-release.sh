@@ -33,7 +33,11 @@ echo "started in $(pwd)" > updater-started.txt
 SH
 chmod 755 "$work/updater/updater"
 tar --owner=0 --group=0 -C "$work/updater" -czf "$release/linux/updater-bundle.tar.gz" updater
-printf 'MZ demo updater\n' > "$release/windows/updater.exe"
+# The Windows programs are small stand-ins compiled for Windows, so that a run under Wine
+# (or on Windows) can ask the runtime its version and launch the updater.
+windows_cc=x86_64-w64-mingw32-gcc-posix
+tools=$(cd "$(dirname "$0")/../tools/demo" && pwd)
+"$windows_cc" -Os -s -static "$tools/updater_stub.c" -o "$release/windows/updater.exe"
 
 # Stand-in runtimes that answer "-version" like Java 21 does.
 mkdir -p "$work/jdk/jdk-21.0.8-full/bin" "$work/jdk/jdk-21.0.8-full/lib"
@@ -45,6 +49,10 @@ SH
 chmod 755 "$work/jdk/jdk-21.0.8-full/bin/java"
 head -c 2000000 /dev/urandom > "$work/jdk/jdk-21.0.8-full/lib/modules"
 tar --owner=0 --group=0 -C "$work/jdk" -czf "$release/runtime/jdk21-linux-amd64.tar.gz" jdk-21.0.8-full
-(cd "$work/jdk" && bsdtar -a -cf "$release/runtime/jdk21-windows-amd64.zip" jdk-21.0.8-full)
+mkdir -p "$work/jdk-windows/jdk-21.0.8-full/bin" "$work/jdk-windows/jdk-21.0.8-full/lib"
+"$windows_cc" -Os -s -static "-DJAVA_VERSION_LINE=\"${version//\"/\\\"}\"" "$tools/java_version_stub.c" \
+  -o "$work/jdk-windows/jdk-21.0.8-full/bin/java.exe"
+cp "$work/jdk/jdk-21.0.8-full/lib/modules" "$work/jdk-windows/jdk-21.0.8-full/lib/modules"
+(cd "$work/jdk-windows" && bsdtar -a -cf "$release/runtime/jdk21-windows-amd64.zip" jdk-21.0.8-full)
 
 "$publish" "$release" "$base_url" updater updater.exe

@@ -7,9 +7,11 @@
 //   runtime/version.txt      the first line the runtime prints for "-version"
 //
 // Usage: velmora-publish RELEASE_DIR BASE_URL LINUX_UPDATER WINDOWS_UPDATER
-// writes RELEASE_DIR/{manifest,java,updater}.json with BASE_URL in front of every file's path.
+// writes RELEASE_DIR/{manifest,java,updater}.json with BASE_URL in front of every file's path;
+// velmora-publish check BASE_URL [--ca-file PEM] checks a release that a server publishes.
 #include "installer/engine/sha256.h"
 #include "installer/engine/verification.h"
+#include "tools/release_check_cli.h"
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -133,8 +135,11 @@ void write_json(const fs::path& path, const Json& document)
 
 int main(int argc, char** argv)
 {
+    if (argc >= 2 && std::string(argv[1]) == "check")
+        return velmora::release_check_command(argc, argv);
     if (argc != 5) {
-        std::cerr << "usage: velmora-publish RELEASE_DIR BASE_URL LINUX_UPDATER WINDOWS_UPDATER\n";
+        std::cerr << "usage: velmora-publish RELEASE_DIR BASE_URL LINUX_UPDATER WINDOWS_UPDATER\n"
+                     "       velmora-publish check BASE_URL [--ca-file PEM]\n";
         return 2;
     }
     try {

@@ -1,0 +1,208 @@
+#!/usr/bin/env bash
+# Cross-builds velmora-installer.exe for 64-bit Windows as one static executable.
+#
+#   scripts/build-windows.sh [-DVELMORA_SERVER=... other cache variables]
+#
+# The libraries come from Debian's own source packages and are built once into a cache
+# outside the repository (VELMORA_WINDOWS_CACHE, default ~/.cache/velmora-windows); each one
+# is rebuilt only when its source version or its recipe changes. A full build from nothing
+# takes about an hour on two cores, almost all of it qtbase.
+# The executable lands in build-windows-exe/installer/velmora-installer.exe.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+cache=${VELMORA_WINDOWS_CACHE:-$HOME/.cache/velmora-windows}
+src=$cache/src
+prefix=$cache/prefix
+qt=$cache/qt
+stamps=$cache/stamps
+out=${VELMORA_WINDOWS_BUILD:-$root/build-windows-exe}
+jobs=$(nproc)
+target=x86_64-w64-mingw32
+mkdir -p "$src" "$prefix" "$stamps"
+
+as_root() { if [ "$(id -u)" = 0 ]; then "$@"; else sudo "$@"; fi; }
+
+install_packages() {
+  local wanted=(g++-mingw-w64-x86-64-posix libz-mingw-w64-dev dpkg-dev qt6-base-dev qt6-base-dev-tools
+    nlohmann-json3-dev cmake ninja-build perl make)
+  local missing=()
+  for p in "${wanted[@]}"; do dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p"); done
+  # Source packages come from the same mirrors as the machine's binary ones.
+  local deb_src=/etc/apt/sources.list.d/velmora-deb-src.sources
+  local need_update=
+  if [ ! -e "$deb_src" ] && [ -e /etc/apt/sources.list.d/debian.sources ]; then
+    sed 's/^Types: deb$/Types: deb-src/' /etc/apt/sources.list.d/debian.sources | as_root tee "$deb_src" >/dev/null
+    need_update=1
+  fi
+  if [ ${#missing[@]} -gt 0 ] || [ -n "$need_update" ]; then
+    as_root apt-get update -qq
+  fi
+  if [ ${#missing[@]} -gt 0 ]; then
+    as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+  fi
+}
+
+write_toolchain() {
+  cat > "$cache/toolchain.cmake" <<TOOLCHAIN
+set(CMAKE_SYSTEM_NAME Windows)
+set(CMAKE_SYSTEM_PROCESSOR x86_64)
+set(CMAKE_C_COMPILER $target-gcc-posix)
+set(CMAKE_CXX_COMPILER $target-g++-posix)
+set(CMAKE_RC_COMPILER $target-windres)
+set(CMAKE_AR /usr/bin/$target-gcc-ar-posix)
+set(CMAKE_RANLIB /usr/bin/$target-gcc-ranlib-posix)
+set(CMAKE_FIND_ROOT_PATH /usr/$target $prefix $qt)
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+TOOLCHAIN
+}
+
+# Unpacks Debian's source package NAME (optionally NAME/SUITE) and prints its folder.
+debian_source() {
+  local spec=$1 name=${1%%/*}
+  local dir=$src/$name
+  if [ ! -d "$dir" ] || [ -z "$(find "$dir" -mindepth 1 -maxdepth 1 -type d -print -quit)" ]; then
+    rm -rf "$dir" && mkdir -p "$dir"
+    (cd "$dir" && apt-get source -qq "$spec" >/dev/null 2>&1)
+  fi
+  find "$dir" -mindepth 1 -maxdepth 1 -type d | head -n 1
+}
+
+# Runs build_NAME unless the cache already holds what the same source and recipe made.
+# A library's stamp includes the stamps it was built on, so a rebuilt dependency rebuilds it.
+declare -A durations sizes
+step() {
+  local name=$1; shift
+  local dir; dir=$(debian_source "$1"); shift
+  local stamp_inputs
+  stamp_inputs="$(basename "$dir") $(declare -f "build_$name") $*"
+  for dependency in "$@"; do stamp_inputs+=" $(cat "$stamps/$dependency")"; done
+  local stamp; stamp=$(printf '%s' "$stamp_inputs" | sha256sum | cut -c1-16)
+  if [ "$(cat "$stamps/$name" 2>/dev/null)" = "$stamp" ]; then
+    echo "== $name: cached ($(basename "$dir"))"
+    return
+  fi
+  echo "== $name: building $(basename "$dir")"
+  local started=$SECONDS
+  rm -f "$stamps/$name"
+  "build_$name" "$dir"
+  echo "$stamp" > "$stamps/$name"
+  echo "$((SECONDS - started))" > "$stamps/$name.seconds"
+}
+
+build_bzip2() {
+  local dir=$1 work=$cache/work/bzip2
+  rm -rf "$work" && mkdir -p "$work" "$prefix/lib" "$prefix/include"
+  for f in blocksort huffman crctable randtable compress decompress bzlib; do
+    $target-gcc-posix -O2 -c "$dir/$f.c" -o "$work/$f.o"
+  done
+  $target-gcc-ar-posix rcs "$prefix/lib/libbz2.a" "$work"/*.o
+  cp "$dir/bzlib.h" "$prefix/include/"
+}
+
+build_xz() {
+  local dir=$1 work=$cache/work/xz
+  rm -rf "$work"
+  cmake -S "$dir" -B "$work" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$cache/toolchain.cmake" -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_INSTALL_PREFIX="$prefix" -DBUILD_SHARED_LIBS=OFF -DBUILD_TESTING=OFF >/dev/null
+  cmake --build "$work" --parallel "$jobs" --target liblzma >/dev/null
+  cmake --install "$work" --component liblzma_Runtime >/dev/null
+  cmake --install "$work" --component liblzma_Development >/dev/null
+}
+
+build_openssl() {
+  local dir=$1 work=$cache/work/openssl
+  rm -rf "$work" && cp -a "$dir" "$work"
+  # The installer trusts only its embedded roots; the configuration folder is the usual
+  # administrators-only place rather than this machine's build prefix.
+  (cd "$work" && perl Configure mingw64 no-shared no-tests no-module --cross-compile-prefix=$target- \
+      --prefix="$prefix" --libdir=lib "--openssldir=C:/Program Files/Common Files/SSL" >/dev/null &&
+    make -j"$jobs" build_libs >/dev/null && make install_dev >/dev/null)
+}
+
+build_curl() {
+  local dir=$1 work=$cache/work/curl
+  rm -rf "$work"
+  cmake -S "$dir" -B "$work" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$cache/toolchain.cmake" -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_INSTALL_PREFIX="$prefix" -DBUILD_SHARED_LIBS=OFF -DBUILD_CURL_EXE=OFF -DBUILD_TESTING=OFF \
+    -DENABLE_MANUAL=OFF -DHTTP_ONLY=ON -DCURL_USE_OPENSSL=ON -DCURL_USE_SCHANNEL=OFF -DOPENSSL_ROOT_DIR="$prefix" \
+    -DOPENSSL_USE_STATIC_LIBS=ON -DCURL_ZLIB=ON -DCURL_BROTLI=OFF -DCURL_ZSTD=OFF -DUSE_NGHTTP2=OFF -DUSE_LIBIDN2=OFF \
+    -DUSE_WIN32_IDN=OFF -DCURL_USE_LIBPSL=OFF -DCURL_USE_LIBSSH2=OFF -DCURL_USE_LIBSSH=OFF -DCURL_USE_GSSAPI=OFF \
+    -DENABLE_UNIX_SOCKETS=OFF -DCURL_CA_BUNDLE=none -DCURL_CA_PATH=none >/dev/null
+  cmake --build "$work" --parallel "$jobs" >/dev/null
+  cmake --install "$work" >/dev/null
+}
+
+build_libarchive() {
+  local dir=$1 work=$cache/work/libarchive
+  rm -rf "$work"
+  # ZLIB_WINAPI_* answer a test CMake would otherwise try to run: Debian's MinGW zlib is
+  # not a WINAPI build.
+  cmake -S "$dir" -B "$work" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$cache/toolchain.cmake" -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_INSTALL_PREFIX="$prefix" -DENABLE_TAR=OFF -DENABLE_CPIO=OFF -DENABLE_CAT=OFF -DENABLE_TEST=OFF \
+    -DENABLE_ZLIB=ON -DENABLE_BZip2=ON -DENABLE_LZMA=ON -DENABLE_ZSTD=OFF -DENABLE_LZ4=OFF -DENABLE_LZO=OFF \
+    -DENABLE_OPENSSL=OFF -DENABLE_CNG=ON -DENABLE_MBEDTLS=OFF -DENABLE_NETTLE=OFF -DENABLE_LIBB2=OFF \
+    -DENABLE_LIBXML2=OFF -DENABLE_EXPAT=OFF -DENABLE_ICONV=OFF -DENABLE_ACL=OFF -DENABLE_XATTR=OFF \
+    -DZLIB_WINAPI_EXITCODE=1 -DZLIB_WINAPI_EXITCODE__TRYRUN_OUTPUT= >/dev/null
+  cmake --build "$work" --parallel "$jobs" --target archive_static >/dev/null
+  mkdir -p "$prefix/include" "$prefix/lib"
+  cp "$dir/libarchive/archive.h" "$dir/libarchive/archive_entry.h" "$prefix/include/"
+  # Only the static library is installed, under the name CMake's FindLibArchive looks for.
+  cp "$work/libarchive/libarchive_static.a" "$prefix/lib/libarchive.a"
+}
+
+build_nlohmann_json() {
+  # Header-only: the same headers as the Linux build, with a package file relative to the prefix.
+  mkdir -p "$prefix/include" "$prefix/share/cmake"
+  rm -rf "$prefix/include/nlohmann" "$prefix/share/cmake/nlohmann_json"
+  cp -a /usr/include/nlohmann "$prefix/include/"
+  cp -a /usr/share/cmake/nlohmann_json "$prefix/share/cmake/"
+}
+
+build_qtbase() {
+  local dir=$1 work=$cache/work/qtbase
+  rm -rf "$work" "$qt"
+  # The smallest qtbase the pages need: Core, Gui and Widgets with the Windows platform and
+  # style plugins; no OpenGL, networking, SQL, D-Bus or printing.
+  cmake -S "$dir" -B "$work" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$cache/toolchain.cmake" -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_INSTALL_PREFIX="$qt" -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake \
+    -DBUILD_SHARED_LIBS=OFF -DFEATURE_static_runtime=ON -DQT_BUILD_EXAMPLES=OFF -DQT_BUILD_TESTS=OFF \
+    -DQT_BUILD_BENCHMARKS=OFF -DQT_BUILD_TOOLS_WHEN_CROSSCOMPILING=OFF -DINPUT_opengl=no -DFEATURE_opengl=OFF \
+    -DFEATURE_vulkan=OFF -DFEATURE_sql=OFF -DFEATURE_network=OFF -DFEATURE_dbus=OFF -DFEATURE_printsupport=OFF \
+    -DFEATURE_concurrent=OFF -DFEATURE_xml=OFF -DFEATURE_testlib=OFF -DFEATURE_tabletevent=OFF \
+    -DFEATURE_androiddeployqt=OFF -DFEATURE_pkg_config=OFF -DFEATURE_zstd=OFF -DFEATURE_freetype=OFF \
+    -DFEATURE_fontconfig=OFF -DFEATURE_jpeg=OFF -DFEATURE_gif=OFF -DFEATURE_direct2d=OFF -DFEATURE_directwrite=OFF \
+    -DFEATURE_directwrite3=OFF -DFEATURE_system_zlib=ON >/dev/null
+  cmake --build "$work" --parallel "$jobs"  >/dev/null
+  cmake --install "$work" >/dev/null
+}
+
+if [ "${1:-}" = --libraries-only ]; then shift; libraries_only=1; else libraries_only=; fi
+
+install_packages
+write_toolchain
+step bzip2 bzip2
+step xz xz-utils
+step openssl openssl/bookworm-updates
+step curl curl openssl
+step libarchive libarchive bzip2 xz
+step nlohmann_json nlohmann-json3
+step qtbase qt6-base
+
+echo "== what the cache holds (build seconds on this machine, installed size)"
+for name in bzip2 xz openssl curl libarchive qtbase; do
+  printf '   %-12s %6ss\n' "$name" "$(cat "$stamps/$name.seconds" 2>/dev/null || echo '?')"
+done
+printf '   libraries prefix %s, Qt %s\n' "$(du -sh "$prefix" | cut -f1)" "$(du -sh "$qt" | cut -f1)"
+[ -n "$libraries_only" ] && exit 0
+
+cmake -S "$root" -B "$out" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$cache/toolchain.cmake" -DCMAKE_BUILD_TYPE=Release \
+  -DCMAKE_PREFIX_PATH="$qt;$prefix" -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake \
+  -DBUILD_TESTING=OFF -DVELMORA_STATIC_WINDOWS=ON "$@"
+cmake --build "$out" --parallel "$jobs" --target velmora-installer
+exe=$out/installer/velmora-installer.exe
+$target-strip "$exe"
+echo "built $exe ($(du -h "$exe" | cut -f1))"

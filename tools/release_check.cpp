@@ -1,0 +1,334 @@
+#include "tools/release_check.h"
+
+#include "installer/engine/archive_extract.h"
+#include "installer/engine/atomic_file.h"
+#include "installer/engine/confined_tree.h"
+#include "installer/engine/file_reader.h"
+#include "installer/engine/install_folder.h"
+#include "installer/engine/sha256.h"
+#include "installer/engine/unpack.h"
+#include "installer/engine/verification.h"
+#include "installer/profile.h"
+#include "installer/server/documents.h"
+#include "installer/server/http_client.h"
+#include "installer/server_path.h"
+
+#include <optional>
+#include <system_error>
+
+namespace velmora {
+namespace {
+
+/// One download the release asks of a platform's installation.
+struct PlannedDownload {
+    std::string item;  ///< the key that names it in its document
+    std::string url;
+    std::string filename;
+    FolderPath stored_as;
+    std::optional<std::string> archive_digest;  ///< the listed digest, when it is that of the download itself
+    bool from_manifest = true;
+    bool failed = false;
+};
+
+std::string describe(const FetchResult& result)
+{
+    switch (result.outcome) {
+    case FetchOutcome::document: return {};
+    case FetchOutcome::connection_failure: return "no connection: " + result.reason;
+    case FetchOutcome::decode_failure: return "not a JSON document: " + result.reason;
+    case FetchOutcome::other_failure: break;
+    }
+    return "cannot be fetched: " + result.reason;
+}
+
+std::string json_text(const Json& value)
+{
+    return value.is_string() ? value.get<std::string>() : value.dump();
+}
+
+class ReleaseChecker {
+public:
+    explicit ReleaseChecker(const ReleaseCheckOptions& options) : options_(options), client_(options.trust)
+    {
+        base_ = options.base_url;
+        while (!base_.empty() && base_.back() == '/')
+            base_.pop_back();
+    }
+
+    ReleaseCheckResult run()
+    {
+        const auto manifest = document("manifest.json");
+        const auto java = document("java.json");
+        const auto updater = document("updater.json");
+        if (manifest && java && updater) {
+            for (const Profile& profile : {Profile{"posix"}, Profile{"nt"}})
+                check_platform(profile, *manifest, *java, *updater);
+        }
+        return std::move(result_);
+    }
+
+private:
+    std::optional<Json> document(const std::string& name)
+    {
+        FetchResult fetched = fetch_json(base_ + "/" + name, options_.trust);
+        if (!fetched.ok()) {
+            report("", name, describe(fetched));
+            return std::nullopt;
+        }
+        return std::move(fetched.document);
+    }
+
+    void report(const std::string& platform, const std::string& item, const std::string& problem)
+    {
+        result_.problems.push_back({platform, item, problem});
+    }
+
+    void tell(const std::string& platform, const std::string& item, std::size_t done, std::size_t total)
+    {
+        if (options_.progress)
+            options_.progress(CheckProgress{platform, item, done, total});
+    }
+
+    void check_platform(const Profile& profile, const Json& manifest, const Json& java, const Json& updater)
+    {
+        const std::string platform = *manifest_section(profile);
+        const std::filesystem::path root = options_.work_folder / platform;
+        std::error_code ignored;
+        std::filesystem::remove_all(root, ignored);
+        std::filesystem::create_directories(root, ignored);
+        const InstallFolder folder(root);
+        if (folder.open_error()) {
+            report(platform, root.string(), "scratch folder: " + *folder.open_error());
+            return;
+        }
+
+        std::vector<PlannedDownload> plan;
+        plan_runtime(profile, platform, java, plan);
+        const Json* files = nullptr;
+        if (manifest.is_object() && manifest.contains(platform) && manifest[platform].is_object()
+            && manifest[platform].contains("files") && manifest[platform]["files"].is_object())
+            files = &manifest[platform]["files"];
+        else
+            report(platform, "manifest.json", "no \"files\" object for " + platform);
+        if (files)
+            plan_manifest(profile, platform, *files, plan);
+
+        std::size_t archives = 0;
+        for (const auto& download : plan)
+            archives += archive_kind(download.filename) != ArchiveKind::unknown;
+        const std::size_t steps = plan.size() + archives;
+        std::size_t done = 0;
+
+        for (auto& download : plan) {
+            tell(platform, download.item, done++, steps);
+            fetch(platform, folder, download);
+        }
+        unpack(profile, platform, folder, plan, done, steps);
+        tell(platform, "", steps, steps);
+
+        if (files)
+            check_keys(profile, platform, folder, *files, plan);
+        check_runtime(profile, platform, folder, plan);
+        check_updater(profile, platform, folder, updater);
+    }
+
+    void plan_runtime(const Profile& profile, const std::string& platform, const Json& java,
+                      std::vector<PlannedDownload>& plan)
+    {
+        const std::string key = runtime_archive_key(profile);
+        const Json* entry = manifest_entry(profile, java, key);
+        if (!java.is_object() || !java.contains("version") || !java["version"].is_string())
+            report(platform, "java.json", "no \"version\" text");
+        if (!entry) {
+            report(platform, key, "java.json lists no runtime archive under this key");
+            return;
+        }
+        if (auto download = plan_entry(profile, platform, key, *entry)) {
+            download->from_manifest = false;
+            plan.push_back(std::move(*download));
+        }
+    }
+
+    void plan_manifest(const Profile& profile, const std::string& platform, const Json& files,
+                       std::vector<PlannedDownload>& plan)
+    {
+        for (const auto& [key, entry] : files.items()) {
+            if (!server_path(profile, key)) {
+                report(platform, key, "the key leads outside the install folder");
+                continue;
+            }
+            if (auto download = plan_entry(profile, platform, key, entry))
+                plan.push_back(std::move(*download));
+        }
+    }
+
+    std::optional<PlannedDownload> plan_entry(const Profile& profile, const std::string& platform,
+                                              const std::string& key, const Json& entry)
+    {
+        const auto url = load_text_from_entry(&entry, "url");
+        const auto filename = load_text_from_entry(&entry, "filename");
+        const auto digest = load_text_from_entry(&entry, "sha256");
+        if (!entry.is_object() || !url || !filename) {
+            report(platform, key, "the entry needs \"url\" and \"filename\" texts");
+            return std::nullopt;
+        }
+        if (!digest)
+            report(platform, key, "no \"sha256\" text: the file would be downloaded again on every run");
+        auto stored_as = server_path(profile, *filename);
+        if (!stored_as) {
+            report(platform, key, "\"" + *filename + "\" leads outside the install folder");
+            return std::nullopt;
+        }
+        PlannedDownload download{key, *url, *filename, std::move(*stored_as), std::nullopt};
+        if (*filename == key)
+            download.archive_digest = digest;
+        return download;
+    }
+
+    void fetch(const std::string& platform, const InstallFolder& folder, PlannedDownload& download)
+    {
+        AtomicFile stored(folder, download.stored_as);
+        if (!stored.is_open()) {
+            download.failed = true;
+            report(platform, download.item, "cannot be stored as \"" + download.filename + "\": " + stored.error());
+            return;
+        }
+        Sha256 digest;
+        const TransferResult transfer = client_.get(download.url, [&](std::string_view chunk) {
+            digest.update(chunk);
+            return stored.write(chunk);
+        });
+        ++result_.downloads;
+        std::string problem;
+        if (!transfer.ok())
+            problem = transfer.reason.empty() ? "the download failed" : transfer.reason;
+        else if (transfer.http_status < 200 || transfer.http_status > 299)
+            problem = "answers HTTP " + std::to_string(transfer.http_status);
+        else if (download.archive_digest && !download.from_manifest) {
+            // A manifest key is checked where it finally stands; the runtime archive, whose
+            // key is the download itself, only here.
+            const std::string actual = digest.hex_digest();
+            if (actual != *download.archive_digest)
+                problem = "SHA-256 of the download is " + actual + ", java.json lists " + *download.archive_digest;
+        }
+        if (problem.empty() && !stored.commit())
+            problem = "cannot be stored: " + stored.error();
+        if (!problem.empty()) {
+            download.failed = true;
+            report(platform, download.item, download.url + ": " + problem);
+        }
+    }
+
+    void unpack(const Profile& profile, const std::string& platform, const InstallFolder& folder,
+                std::vector<PlannedDownload>& plan, std::size_t& done, std::size_t steps)
+    {
+        ConfinedTree tree(folder);
+        for (auto& download : plan) {
+            const ArchiveKind kind = archive_kind(download.filename);
+            if (kind == ArchiveKind::unknown)
+                continue;
+            tell(platform, download.filename, done++, steps);
+            if (download.failed)
+                continue;
+            FileReader archive(folder, download.stored_as);
+            std::optional<std::string> failure;
+            if (!archive.is_open())
+                failure = archive.error();
+            else if (kind == ArchiveKind::tar_gz)
+                failure = extract_tar_gz(archive, tree, profile);
+            else
+                failure = extract_zip(archive, tree, profile);
+            if (failure) {
+                download.failed = true;
+                report(platform, download.item, download.filename + " does not unpack: " + *failure);
+            }
+        }
+        // The installer deletes every archive once all are unpacked.
+        for (const auto& download : plan) {
+            if (archive_kind(download.filename) != ArchiveKind::unknown)
+                folder.remove_file(download.stored_as);
+        }
+    }
+
+    static const PlannedDownload* planned(const std::vector<PlannedDownload>& plan, const std::string& item,
+                                          bool from_manifest)
+    {
+        for (const auto& download : plan) {
+            if (download.item == item && download.from_manifest == from_manifest)
+                return &download;
+        }
+        return nullptr;
+    }
+
+    void check_keys(const Profile& profile, const std::string& platform, const InstallFolder& folder,
+                    const Json& files, const std::vector<PlannedDownload>& plan)
+    {
+        for (const auto& [key, entry] : files.items()) {
+            const PlannedDownload* download = planned(plan, key, true);
+            const auto expected = load_text_from_entry(&entry, "sha256");
+            if (!download || download->failed || !expected)
+                continue;  // already reported
+            const DigestResult found = hash_file(folder, *server_path(profile, key));
+            const bool from_archive = archive_kind(download->filename) != ArchiveKind::unknown;
+            if (found.outcome == DigestResult::Outcome::missing)
+                report(platform, key,
+                       from_archive && download->filename != key
+                           ? download->filename + " does not yield it"
+                           : "not in the installation (an archive listed under its own name is deleted "
+                             "after unpacking)");
+            else if (found.outcome == DigestResult::Outcome::unreadable)
+                report(platform, key, "cannot be read after the install: " + found.reason);
+            else if (found.digest != *expected)
+                report(platform, key, "SHA-256 is " + found.digest + ", the manifest lists " + *expected);
+        }
+    }
+
+    void check_runtime(const Profile& profile, const std::string& platform, const InstallFolder& folder,
+                       const std::vector<PlannedDownload>& plan)
+    {
+        const std::string key = runtime_archive_key(profile);
+        const PlannedDownload* download = planned(plan, key, false);
+        if (!download || download->failed)
+            return;
+        FolderPath program;
+        for (const auto& part : runtime_location(profile, {}))
+            program.push_back(part.string());
+        std::string error;
+        if (folder.kind_of(program, error) != InstallFolder::Kind::file)
+            report(platform, key, "does not yield the runtime's " + joined(program));
+    }
+
+    void check_updater(const Profile& profile, const std::string& platform, const InstallFolder& folder,
+                       const Json& updater)
+    {
+        const std::string section = updater_section(profile);
+        if (!updater.is_object() || !updater.contains(section) || !updater[section].is_object()
+            || !updater[section].contains("run")) {
+            report(platform, "updater.json", "no \"run\" for " + section);
+            return;
+        }
+        const Json& run = updater[section]["run"];
+        const auto path = run.is_string() ? server_path(profile, run.get<std::string>()) : std::nullopt;
+        if (!path) {
+            report(platform, "updater.json", "\"run\" " + json_text(run) + " is not a path inside the install folder");
+            return;
+        }
+        std::string error;
+        if (folder.kind_of(*path, error) != InstallFolder::Kind::file)
+            report(platform, json_text(run), "the updater is not a file that the release installs");
+    }
+
+    const ReleaseCheckOptions& options_;
+    HttpClient client_;
+    std::string base_;
+    ReleaseCheckResult result_;
+};
+
+}  // namespace
+
+ReleaseCheckResult check_release(const ReleaseCheckOptions& options)
+{
+    return ReleaseChecker(options).run();
+}
+
+}  // namespace velmora
