@@ -8,6 +8,8 @@ cmake --build build
 # The Windows side: cross-compiled with MinGW-w64 and run under Wine.
 "$PWD/scripts/check-windows.sh"
 QT_QPA_PLATFORM=offscreen ctest --test-dir build --output-on-failure -j "$(nproc)"
+# The self-extracting Linux bundle in a clean Debian 12 root without development packages.
+"$PWD/scripts/test-linux-bundle.sh"
 # The whole suite again under AddressSanitizer and UndefinedBehaviorSanitizer.
 "$PWD/scripts/test-sanitizers.sh"
 # Every fuzz target for a short, fixed time from its seeds (scripts/fuzz.sh 3600 for a long run).

@@ -1,0 +1,167 @@
+#!/usr/bin/env bash
+# Runs the self-extracting Linux bundle where no development package exists: a clean
+# Debian 12 root (debootstrap's minbase) with only an X server, fonts and the X client
+# libraries. The bundle, built with demo settings, installs the demo release from the
+# development server on loopback; its pages are captured and checked; a second run finds
+# nothing to do.
+#
+# The prepared root is kept in VELMORA_BUNDLE_ROOT (default ~/.cache/velmora-bundle-root)
+# and made again when its package list changes. Needs root (debootstrap and chroot).
+# Screenshots land in build-bundle-test/screenshots.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root_dir=$PWD
+build=$root_dir/build-bundle-test
+cache=${VELMORA_BUNDLE_ROOT:-$HOME/.cache/velmora-bundle-root}
+port=${VELMORA_BUNDLE_TEST_PORT:-18543}
+display_number=${VELMORA_BUNDLE_TEST_DISPLAY:-93}
+
+if [ "$(id -u)" != 0 ]; then
+  echo "SKIPPED: the bundle test needs root for debootstrap and chroot; nothing was run." >&2
+  exit 0
+fi
+
+# Everything the root holds beyond minbase: an X server, fonts, the X client libraries.
+root_packages=(xvfb xauth fontconfig fonts-dejavu-core libx11-6 libx11-xcb1 libxcb1 libxcb-render0 libxcb-shm0
+  libxcb-randr0 libxcb-xfixes0 libxcb-shape0 libxcb-sync1 libxcb-xkb1 libsm6 libice6 libxext6 libxrender1
+  libegl1 libgl1 libopengl0 libglx0)
+suite=bookworm
+stamp="$suite minbase ${root_packages[*]}"
+chroot_dir=$cache/$suite-minbase-x
+
+mounted=()
+cleanup() {
+  local status=$?
+  [ -n "${server:-}" ] && kill "$server" 2>/dev/null && wait "$server" 2>/dev/null
+  [ -n "${xvfb:-}" ] && kill "$xvfb" 2>/dev/null && wait "$xvfb" 2>/dev/null
+  for ((i = ${#mounted[@]} - 1; i >= 0; i--)); do umount -l "${mounted[i]}" 2>/dev/null || true; done
+  exit "$status"
+}
+trap cleanup EXIT
+fail() { echo "FAIL: $*" >&2; exit 1; }
+mount_into_root() {
+  mount --bind "$1" "$chroot_dir$1"
+  mounted+=("$chroot_dir$1")
+}
+# Waits up to $1 seconds for the command after it to succeed.
+wait_for() {
+  local deadline=$((SECONDS + $1)); shift
+  until "$@" >/dev/null 2>&1; do
+    [ "$SECONDS" -lt "$deadline" ] || return 1
+    sleep 0.1
+  done
+}
+
+"$root_dir/scripts/install-deps.sh"
+
+if [ "$(cat "$chroot_dir.stamp" 2>/dev/null)" != "$stamp" ]; then
+  echo "== making the clean root $chroot_dir"
+  rm -rf "$chroot_dir" "$chroot_dir.stamp"
+  mkdir -p "$cache"
+  debootstrap --variant=minbase "$suite" "$chroot_dir" http://deb.debian.org/debian >/dev/null
+  # What Debian's own installer writes, and every system has.
+  printf '127.0.0.1\tlocalhost\n::1\t\tlocalhost ip6-localhost ip6-loopback\n' > "$chroot_dir/etc/hosts"
+  mount -t proc proc "$chroot_dir/proc" && mounted+=("$chroot_dir/proc")
+  chroot "$chroot_dir" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
+    "${root_packages[@]}" >/dev/null
+  chroot "$chroot_dir" apt-get clean
+  umount -l "$chroot_dir/proc"; mounted=()
+  echo "$stamp" > "$chroot_dir.stamp"
+fi
+for tool in cmake g++ qmake6 curl; do
+  chroot "$chroot_dir" sh -c "command -v $tool" >/dev/null && fail "the clean root has $tool"
+done
+[ -z "$(chroot "$chroot_dir" sh -c 'ls /usr/lib/x86_64-linux-gnu/libQt6Core* /usr/lib/x86_64-linux-gnu/libcurl* 2>/dev/null')" ] ||
+  fail "the clean root has Qt or libcurl"
+
+echo "== building the bundle with demo settings"
+"$root_dir/tools/make-dev-pki.sh" "$build/pki" >/dev/null
+VELMORA_PACKAGE_BUILD=$build "$root_dir/scripts/package-linux.sh" -DVELMORA_SERVER=localhost \
+  -DVELMORA_SERVER_PORT="$port" -DVELMORA_AUTH_SERVER=localhost -DVELMORA_CA_BUNDLE="$build/pki/ca.pem"
+cmake --build "$build" --target velmora-dev-server velmora-publish >/dev/null
+bundle=$(ls "$build"/velmora-installer-*-linux-x86_64.run)
+"$root_dir/scripts/make-demo-release.sh" "$build/release" "https://localhost:$port" "$build/tools/velmora-publish" >/dev/null
+
+"$build/tools/velmora-dev-server" --root "$build/release" --cert "$build/pki/server.pem" --key "$build/pki/server.key" \
+  --host 127.0.0.1 --port "$port" >"$build/dev-server.log" &
+server=$!
+wait_for 10 grep -q '^Serving' "$build/dev-server.log" || fail "the development server did not start"
+
+mount -t proc proc "$chroot_dir/proc" && mounted+=("$chroot_dir/proc")
+mount_into_root /dev
+player_home=/home/player
+rm -rf "${chroot_dir:?}$player_home" "$chroot_dir"/tmp/velmora-installer.*
+mkdir -p "$chroot_dir$player_home"
+cp "$bundle" "$chroot_dir/tmp/velmora-installer.run"
+
+# The X server runs inside the root; its abstract socket is reachable from here, so the
+# screenshots and the clicks come from this machine's tools.
+rm -f "$chroot_dir/tmp/.X$display_number-lock"
+chroot "$chroot_dir" Xvfb ":$display_number" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
+xvfb=$!
+export DISPLAY=:$display_number
+wait_for 20 xdotool getdisplaygeometry || fail "Xvfb did not start in the root"
+
+shots=$build/screenshots
+rm -rf "$shots" && mkdir -p "$shots"
+window_geometry() { xdotool search --onlyvisible --name Velmora getwindowgeometry 2>/dev/null | sed -n 's/ *Geometry: //p'; }
+# A region holds drawn text when its pixels are not all one colour.
+has_text() { # image x y width height
+  local deviation
+  deviation=$(convert "$1" -crop "$4x$5+$2+$3" +repage -colorspace gray -format '%[fx:standard_deviation]' info:)
+  awk -v d="$deviation" 'BEGIN { exit !(d > 0.02) }'
+}
+# Captures the window once two captures in a row agree, so the page has finished drawing.
+capture() { # name
+  local deadline=$((SECONDS + 10))
+  import -window root -crop 640x480+0+0 +repage "$shots/$1.png"
+  while :; do
+    import -window root -crop 640x480+0+0 +repage "$shots/$1.next.png"
+    [ "$(compare -metric AE "$shots/$1.png" "$shots/$1.next.png" null: 2>&1)" = 0 ] && break
+    mv "$shots/$1.next.png" "$shots/$1.png"
+    [ "$SECONDS" -lt "$deadline" ] || fail "$1: the page never stopped changing"
+  done
+  rm -f "$shots/$1.next.png"
+  [ "$(identify -format '%wx%h' "$shots/$1.png")" = 640x480 ] || fail "$1: the capture is not 640x480"
+}
+
+run_bundle() { # log
+  chroot "$chroot_dir" env -i HOME=$player_home DISPLAY=":$display_number" PATH=/usr/bin:/bin LANG=C.UTF-8 \
+    /tmp/velmora-installer.run >"$1" 2>&1 &
+  installer=$!
+}
+
+echo "== first run: install the demo release"
+run_bundle "$build/first-run.log"
+wait_for 20 xdotool search --onlyvisible --name Velmora || fail "no window: $(cat "$build/first-run.log")"
+wait_for 5 test "$(window_geometry)" = 640x480 || fail "the window is $(window_geometry), not 640x480"
+capture options-page
+has_text "$shots/options-page.png" 32 24 400 40 || fail "options page: no text drawn at its top label"
+has_text "$shots/options-page.png" 540 440 95 35 || fail "options page: no text on its Install button"
+xdotool mousemove 600 458 click 1
+install_dir=$chroot_dir$player_home/.local/share/velmora
+wait_for 60 grep -q 'Installation complete.' "$build/first-run.log" || fail "the install did not end: $(cat "$build/first-run.log")"
+capture completion-page
+has_text "$shots/completion-page.png" 150 5 340 40 || fail "completion page: no status text drawn"
+xdotool mousemove 600 458 click 1
+wait "$installer" || fail "the bundle ended with status $? on the first run: $(cat "$build/first-run.log")"
+grep -q "^started in $player_home/.local/share/velmora" "$install_dir/updater-started.txt" ||
+  fail "the updater was not started in the install folder"
+for file in velmora-launcher.jar launcher-config.json README.txt assets/icons/launcher.png updater \
+  jdk-21.0.8-full/bin/java; do
+  [ -f "$install_dir/$file" ] || fail "not installed: $file"
+done
+[ -z "$(ls -d "$chroot_dir"/tmp/velmora-installer.*/ 2>/dev/null)" ] || fail "the bundle left its temporary folder"
+
+echo "== second run: nothing to do"
+run_bundle "$build/second-run.log"
+wait_for 20 xdotool search --onlyvisible --name Velmora || fail "no window on the second run"
+capture second-options-page
+xdotool mousemove 600 458 click 1
+wait_for 60 grep -q 'All files are up to date. No update needed.' "$build/second-run.log" ||
+  fail "the second run did not find everything up to date: $(cat "$build/second-run.log")"
+capture second-completion-page
+has_text "$shots/second-completion-page.png" 150 5 340 40 || fail "second completion page: no status text drawn"
+xdotool mousemove 600 458 click 1
+wait "$installer" || fail "the bundle ended with status $? on the second run"
+echo "PASS: the bundle installed the demo release in a clean Debian 12 root; screenshots in $shots"
