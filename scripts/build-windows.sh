@@ -201,6 +201,8 @@ printf '   libraries prefix %s, Qt %s\n' "$(du -sh "$prefix" | cut -f1)" "$(du -
 
 cmake -S "$root" -B "$out" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$cache/toolchain.cmake" -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_PREFIX_PATH="$qt;$prefix" -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake \
+  -DOPENSSL_ROOT_DIR="$prefix" -DOPENSSL_USE_STATIC_LIBS=ON \
+  -DZLIB_LIBRARY=/usr/$target/lib/libz.a -DZLIB_INCLUDE_DIR=/usr/$target/include \
   -DBUILD_TESTING=OFF -DVELMORA_STATIC_WINDOWS=ON "$@"
 cmake --build "$out" --parallel "$jobs" --target velmora-installer
 exe=$out/installer/velmora-installer.exe

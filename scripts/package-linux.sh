@@ -64,14 +64,19 @@ Prefix = .
 Plugins = plugins
 CONF
 # The self-extracting header. It unpacks with gzip and tar alone, which every system has
-# (zstd and xz are missing from minimal installations); it reads its payload with one tail
-# rather than makeself's block-by-block dd, which alone cost 0.45 s of every start.
+# (zstd and xz are missing from minimal installations). Inflating is most of the start-up
+# time, so the files travel in two gzip streams of about equal size that two processes
+# inflate side by side; each is read with one tail (makeself's block-by-block dd alone cost
+# 0.45 s of every start).
 bundle=$build/$name.run
 header=$build/header.sh
 cat > "$header" <<'HEADER'
 #!/bin/sh
 # Velmora Launcher installer @VERSION@ for Linux x86_64. Run it: it unpacks itself into a
 # private temporary folder, runs the installer and removes the folder when the installer ends.
+first_payload=@FIRST@
+first_size=@FIRST_SIZE@
+second_payload=@SECOND@
 user_umask=$(umask)
 umask 077
 bundle_dir=$(mktemp -d "${TMPDIR:-/tmp}/velmora-installer.XXXXXXXX") || exit 1
@@ -79,7 +84,12 @@ trap 'rm -rf "$bundle_dir"' EXIT
 trap 'exit 129' HUP
 trap 'exit 130' INT
 trap 'exit 143' TERM
-if ! tail -n +@PAYLOAD_LINE@ "$0" | gzip -dc | tar -x -f - -C "$bundle_dir"; then
+tail -c +$first_payload "$0" | head -c $first_size | gzip -dc | tar -x -f - -C "$bundle_dir" &
+first=$!
+intact=yes
+tail -c +$second_payload "$0" | gzip -dc | tar -x -f - -C "$bundle_dir" || intact=
+wait $first || intact=
+if [ -z "$intact" ]; then
   echo "velmora-installer: this file is damaged or incomplete; download it again." >&2
   exit 1
 fi
@@ -89,12 +99,24 @@ unset QT_PLUGIN_PATH QT_QPA_PLATFORM_PLUGIN_PATH
 "$bundle_dir/velmora-installer" "$@"
 exit $?
 HEADER
-payload_line=$(($(wc -l <"$header") + 1))
-sed -i -e "s/@VERSION@/$version/" -e "s/@PAYLOAD_LINE@/$payload_line/" "$header"
-{
-  cat "$header"
-  tar -c -f - -C "$stage" --owner=0 --group=0 --numeric-owner --sort=name . | gzip -9 -n
-} >"$bundle.part"
+
+# Largest first, each file to the lighter of the two streams.
+first_list=$build/first.list second_list=$build/second.list
+(cd "$stage" && find . -type f -printf '%s %p\n') | sort -rn | awk -v a="$first_list" -v b="$second_list" '
+  { if (sa <= sb) { print $2 > a; sa += $1 } else { print $2 > b; sb += $1 } }'
+pack() { tar -c -f - -C "$stage" --owner=0 --group=0 --numeric-owner -T "$1" | gzip -9 -n; }
+pack "$first_list" >"$build/first.tar.gz"
+pack "$second_list" >"$build/second.tar.gz"
+# The offsets are padded to a fixed width so that filling them in keeps the header's size.
+pad() { printf '%-12s' "$1"; }
+sed -i -e "s/@VERSION@/$version/" -e "s/@FIRST@/$(pad X)/" -e "s/@FIRST_SIZE@/$(pad X)/" -e "s/@SECOND@/$(pad X)/" "$header"
+header_size=$(wc -c <"$header")
+first_size=$(wc -c <"$build/first.tar.gz")
+sed -i -e "s/^first_payload=X */first_payload=$(pad $((header_size + 1)))/" \
+  -e "s/^first_size=X */first_size=$(pad "$first_size")/" \
+  -e "s/^second_payload=X */second_payload=$(pad $((header_size + first_size + 1)))/" "$header"
+[ "$(wc -c <"$header")" = "$header_size" ] || { echo "package-linux.sh: the header changed size" >&2; exit 1; }
+cat "$header" "$build/first.tar.gz" "$build/second.tar.gz" >"$bundle.part"
 chmod 755 "$bundle.part"
 mv "$bundle.part" "$bundle"
 echo "$bundle: $(du -h "$bundle" | cut -f1) ($(ls "$stage/lib" | wc -l) bundled libraries)"
