@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The Linux bundle as a player meets it: its size, and the time from starting the .run file
-# to the installer's window on screen (under Xvfb, warm page cache), beside the same
+# to the installer's first window on screen (under Xvfb, warm page cache), beside the same
 # installer already unpacked. Medians of N runs (default 5).
 # Usage: bench/bundle-startup.sh [N]
 set -euo pipefail
@@ -8,7 +8,10 @@ cd "$(dirname "$0")/.."
 root=$PWD
 runs=${1:-5}
 build=$root/build-bench-bundle
-VELMORA_PACKAGE_BUILD=$build "$root/scripts/package-linux.sh" >/dev/null
+# Built for a loopback port where nothing listens: the probe is refused at once and the
+# offline notice opens, so the figure is start-up alone and no traffic leaves the machine.
+VELMORA_PACKAGE_BUILD=$build "$root/scripts/package-linux.sh" -DVELMORA_SERVER=localhost -DVELMORA_SERVER_PORT=1 \
+  -DVELMORA_AUTH_SERVER=localhost >/dev/null
 bundle=$(ls "$build"/velmora-installer-*-linux-x86_64.run)
 
 display=:78
