@@ -1,0 +1,201 @@
+#!/usr/bin/env bash
+# The Windows installer end to end under Wine: velmora-installer.exe, built with the demo
+# settings, runs in Xvfb against the development server on loopback. A first run installs
+# the demo release's Windows half (the ZIP runtime, the updater named by "windows", the
+# shortcuts in the Wine user's Desktop and Start Menu folders) and launches the updater; a
+# second run finds nothing to do. Each page is captured and checked, and the log is compared
+# with the Linux installer's log of the same two runs, line by line, after the differences
+# the two platforms are meant to have are named.
+#
+# Needs the Windows toolchain that scripts/build-windows.sh caches (about an hour to make);
+# without it this script says that it skipped and why, and runs nothing.
+# Screenshots and logs land in build-windows-e2e/.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+out=$root/build-windows-e2e
+cache=${VELMORA_WINDOWS_CACHE:-$HOME/.cache/velmora-windows}
+port=${VELMORA_E2E_PORT:-18643}
+display_number=${VELMORA_E2E_DISPLAY:-94}
+
+if [ ! -s "$cache/stamps/qtbase" ] || [ ! -s "$cache/stamps/libarchive" ]; then
+  echo "SKIPPED: the Windows end-to-end run needs the cross-built Qt and libraries in $cache," \
+    "which scripts/build-windows.sh makes (about an hour on two cores); nothing was run under Wine." >&2
+  exit 0
+fi
+
+server= xvfb=
+cleanup() {
+  local status=$?
+  [ -n "$server" ] && kill "$server" 2>/dev/null && wait "$server" 2>/dev/null
+  [ -n "$xvfb" ] && kill "$xvfb" 2>/dev/null && wait "$xvfb" 2>/dev/null
+  [ -n "${WINEPREFIX:-}" ] && timeout 20 wineserver -k 2>/dev/null
+  exit "$status"
+}
+trap cleanup EXIT
+fail() { echo "FAIL: $*" >&2; exit 1; }
+wait_for() { # seconds command...
+  local deadline=$((SECONDS + $1)); shift
+  until "$@" >/dev/null 2>&1; do
+    [ "$SECONDS" -lt "$deadline" ] || return 1
+    sleep 0.1
+  done
+}
+
+"$root/scripts/install-deps.sh"
+for p in fonts-wine wine64 xdotool imagemagick; do
+  dpkg -s "$p" >/dev/null 2>&1 || DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "$p" >/dev/null
+done
+
+echo "== building both installers with the demo settings"
+rm -rf "$out/release" "$out/screens" && mkdir -p "$out/screens"
+"$root/tools/make-dev-pki.sh" "$out/pki" >/dev/null
+demo_settings=(-DVELMORA_SERVER=localhost -DVELMORA_SERVER_PORT="$port" -DVELMORA_AUTH_SERVER=localhost
+  -DVELMORA_CA_BUNDLE="$out/pki/ca.pem")
+VELMORA_WINDOWS_BUILD=$out/windows "$root/scripts/build-windows.sh" "${demo_settings[@]}" >"$out/build-windows.log" 2>&1 ||
+  { tail -30 "$out/build-windows.log"; fail "the Windows build failed"; }
+exe=$out/windows/installer/velmora-installer.exe
+cmake -S "$root" -B "$out/linux" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF "${demo_settings[@]}" >/dev/null
+cmake --build "$out/linux" --target velmora-installer velmora-dev-server velmora-publish >/dev/null
+imports=$(x86_64-w64-mingw32-objdump -p "$exe" | sed -n 's/^\s*DLL Name: //p' | tr '\n' ' ')
+echo "$exe: $(du -h "$exe" | cut -f1), imports: $imports"
+
+"$root/scripts/make-demo-release.sh" "$out/release" "https://localhost:$port" "$out/linux/tools/velmora-publish" >/dev/null
+"$out/linux/tools/velmora-dev-server" --root "$out/release" --cert "$out/pki/server.pem" --key "$out/pki/server.key" \
+  --host 127.0.0.1 --port "$port" >"$out/dev-server.log" &
+server=$!
+wait_for 10 grep -q '^Serving' "$out/dev-server.log" || fail "the development server did not start"
+
+Xvfb ":$display_number" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
+xvfb=$!
+export DISPLAY=:$display_number
+wait_for 20 xdotool getdisplaygeometry || fail "Xvfb did not start"
+
+# A private Wine prefix with Wine's own fonts (Debian's wine does not install them into one).
+export WINEPREFIX=$out/wine-prefix WINEARCH=win64 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+export HOME=$out/wine-home
+rm -rf "$WINEPREFIX" "$HOME" && mkdir -p "$HOME"
+wine=/usr/lib/wine/wine64
+timeout 300 "$wine" wineboot --init >/dev/null 2>&1 || fail "wineboot failed"
+timeout 120 wineserver -w
+fonts=$WINEPREFIX/drive_c/windows/Fonts
+mkdir -p "$fonts"
+dpkg -L fonts-wine | grep -i '\.ttf$' | xargs -r cp -t "$fonts"
+user_dir=$(find "$WINEPREFIX/drive_c/users" -mindepth 1 -maxdepth 1 -type d ! -name Public | head -n 1)
+install_dir=$user_dir/AppData/Local/velmora
+
+window() { xdotool search --onlyvisible --name Velmora | head -n 1; }
+has_text() { # image x y width height
+  local deviation
+  deviation=$(convert "$1" -crop "$4x$5+$2+$3" +repage -colorspace gray -format '%[fx:standard_deviation]' info:)
+  awk -v d="$deviation" 'BEGIN { exit !(d > 0.02) }'
+}
+# Captures the window's client area once two captures in a row agree.
+capture() { # name
+  local id deadline=$((SECONDS + 15))
+  id=$(window)
+  import -window "$id" "$out/screens/$1.png"
+  while :; do
+    import -window "$id" "$out/screens/$1.next.png"
+    [ "$(compare -metric AE "$out/screens/$1.png" "$out/screens/$1.next.png" null: 2>&1)" = 0 ] && break
+    mv "$out/screens/$1.next.png" "$out/screens/$1.png"
+    [ "$SECONDS" -lt "$deadline" ] || fail "$1: the page never stopped changing"
+  done
+  rm -f "$out/screens/$1.next.png"
+  [ "$(identify -format '%wx%h' "$out/screens/$1.png")" = 640x480 ] ||
+    fail "$1: the window is $(identify -format '%wx%h' "$out/screens/$1.png"), not 640x480"
+}
+press_rightmost_button() { xdotool mousemove --window "$(window)" 600 458 click 1; }
+
+run_windows() { # log
+  (cd "$out" && "$wine" "$exe" >"$1" 2>&1) &
+  installer=$!
+}
+
+echo "== Windows, first run: install"
+run_windows "$out/windows-first.log"
+wait_for 60 window || fail "no window: $(cat "$out/windows-first.log")"
+capture windows-options
+has_text "$out/screens/windows-options.png" 32 24 400 40 || fail "options page: no text at its top label"
+has_text "$out/screens/windows-options.png" 540 440 95 35 || fail "options page: no text on its Install button"
+press_rightmost_button
+wait_for 120 grep -q 'Installation complete.' "$out/windows-first.log" || fail "the install did not end: $(tail "$out/windows-first.log")"
+capture windows-completion
+has_text "$out/screens/windows-completion.png" 150 5 340 40 || fail "completion page: no status text"
+press_rightmost_button
+wait "$installer" || fail "the installer ended with status $?: $(tail "$out/windows-first.log")"
+wait_for 20 test -s "$install_dir/updater-started.txt" || fail "the updater was not started"
+grep -qi 'started in C:\\users\\.*\\AppData\\Local\\velmora' "$install_dir/updater-started.txt" ||
+  fail "the updater started elsewhere: $(cat "$install_dir/updater-started.txt")"
+for file in velmora-launcher.jar launcher-config.json README.txt assets/icons/launcher.png updater.exe \
+  jdk-21.0.8-full/bin/java.exe; do
+  [ -f "$install_dir/$file" ] || fail "not installed: $file"
+done
+[ ! -e "$install_dir/jdk21-windows-amd64.zip" ] && [ ! -e "$install_dir/assets.zip" ] || fail "an archive was left"
+desktop_link=$(find -L "$user_dir" "$HOME" -name 'Velmora Launcher.lnk' -path '*Desktop*' 2>/dev/null | head -n 1)
+start_link=$(find -L "$user_dir" -name 'Velmora Launcher.lnk' -path '*Start Menu*' 2>/dev/null | head -n 1)
+[ -n "$desktop_link" ] || fail "no shortcut on the Desktop"
+[ -n "$start_link" ] || fail "no shortcut in the Start Menu"
+for link in "$desktop_link" "$start_link"; do
+  [ "$(head -c 4 "$link" | od -An -tx1 | tr -d ' ')" = 4c000000 ] || fail "$link is not a shell link"
+done
+
+echo "== Windows, second run: nothing to do"
+run_windows "$out/windows-second.log"
+wait_for 60 window || fail "no window on the second run"
+capture windows-second-options
+press_rightmost_button
+wait_for 60 grep -q 'All files are up to date. No update needed.' "$out/windows-second.log" ||
+  fail "the second run found work: $(tail "$out/windows-second.log")"
+capture windows-second-completion
+xdotool mousemove --window "$(window)" 500 458 click 1  # Close
+wait "$installer" || fail "the second run ended with status $?"
+
+echo "== Linux, the same two runs, for the log comparison"
+linux_home=$out/linux-home
+rm -rf "$linux_home" && mkdir -p "$linux_home"
+run_linux() { # log
+  HOME=$linux_home "$out/linux/installer/velmora-installer" >"$1" 2>&1 &
+  installer=$!
+}
+run_linux "$out/linux-first.log"
+wait_for 30 window || fail "no Linux window"
+capture linux-options
+press_rightmost_button
+wait_for 60 grep -q 'Installation complete.' "$out/linux-first.log" || fail "the Linux install did not end"
+capture linux-completion
+xdotool mousemove --window "$(window)" 500 458 click 1
+wait "$installer" || true
+run_linux "$out/linux-second.log"
+wait_for 30 window || fail "no Linux window on the second run"
+capture linux-second-options
+press_rightmost_button
+wait_for 60 grep -q 'No update needed.' "$out/linux-second.log" || fail "the Linux second run found work"
+capture linux-second-completion
+xdotool mousemove --window "$(window)" 500 458 click 1
+wait "$installer" || true
+
+# The same lines once each platform's install folder, separators, runtime archive, program
+# names and updater delivery are written alike; what still differs is printed and must be
+# only the operating-system line.
+normalise() { # log install_dir_as_logged
+  grep '^\[DEBUG\]' "$1" | tr -d '\r' | sed -e "s|$2|<install>|g" -e 's|\\|/|g' \
+    -e 's/jdk21-windows-amd64\.zip/<runtime archive>/g; s/jdk21-linux-amd64\.tar\.gz/<runtime archive>/g' \
+    -e 's|bin/java\.exe|bin/java|g; s/updater\.exe/updater/g' \
+    -e '/updater-bundle\.tar\.gz/d' -e "s/'updater', //; s/, 'updater'//" \
+    -e 's/^\[DEBUG\] Is <install>\/updater valid?$/&/'
+}
+windows_install=$(grep -o 'C:\\users\\[^\\]*\\AppData\\Local\\velmora' "$out/windows-first.log" | head -n 1)
+[ -n "$windows_install" ] || fail "the Windows log names no install folder"
+for run in first second; do
+  normalise "$out/windows-$run.log" "${windows_install//\\/\\\\}" >"$out/windows-$run.normalised"
+  normalise "$out/linux-$run.log" "$linux_home/.local/share/velmora" >"$out/linux-$run.normalised"
+  diff "$out/linux-$run.normalised" "$out/windows-$run.normalised" >"$out/$run.diff" || true
+  unexpected=$(grep '^[<>]' "$out/$run.diff" | grep -v -e '^< \[DEBUG\] OS: posix$' -e '^> \[DEBUG\] OS: nt$' || true)
+  if [ -n "$unexpected" ]; then
+    cat "$out/$run.diff"
+    fail "the $run run's Windows log differs from Linux beyond the OS line"
+  fi
+done
+echo "PASS: velmora-installer.exe installed the demo release under Wine, launched the updater and found nothing to do" \
+  "on its second run; screenshots in $out/screens"
