@@ -29,7 +29,7 @@ cleanup() {
   local status=$?
   [ -n "$server" ] && kill "$server" 2>/dev/null && wait "$server" 2>/dev/null
   [ -n "$xvfb" ] && kill "$xvfb" 2>/dev/null && wait "$xvfb" 2>/dev/null
-  [ -n "${WINEPREFIX:-}" ] && timeout 20 wineserver -k 2>/dev/null
+  [ -n "${WINEPREFIX:-}" ] && timeout 20 /usr/lib/wine/wineserver -k 2>/dev/null
   exit "$status"
 }
 trap cleanup EXIT
@@ -77,7 +77,7 @@ export HOME=$out/wine-home
 rm -rf "$WINEPREFIX" "$HOME" && mkdir -p "$HOME"
 wine=/usr/lib/wine/wine64
 timeout 300 "$wine" wineboot --init >/dev/null 2>&1 || fail "wineboot failed"
-timeout 120 wineserver -w
+timeout 120 /usr/lib/wine/wineserver -w
 fonts=$WINEPREFIX/drive_c/windows/Fonts
 mkdir -p "$fonts"
 dpkg -L fonts-wine | grep -i '\.ttf$' | xargs -r cp -t "$fonts"
@@ -175,27 +175,32 @@ capture linux-second-completion
 xdotool mousemove --window "$(window)" 500 458 click 1
 wait "$installer" || true
 
-# The same lines once each platform's install folder, separators, runtime archive, program
-# names and updater delivery are written alike; what still differs is printed and must be
-# only the operating-system line.
+# The same lines once each platform's install folder, separators, runtime archive and program
+# names are written alike, digests (the two halves are different files) are set aside, and once the Linux release's delivery of its updater inside an
+# archive (unpacked and removed like any archive) is set aside. What may still differ: the
+# "OS:" line, and the shortcut lines (Windows makes shortcuts, Linux does not).
 normalise() { # log install_dir_as_logged
   grep '^\[DEBUG\]' "$1" | tr -d '\r' | sed -e "s|$2|<install>|g" -e 's|\\|/|g' \
     -e 's/jdk21-windows-amd64\.zip/<runtime archive>/g; s/jdk21-linux-amd64\.tar\.gz/<runtime archive>/g' \
-    -e 's|bin/java\.exe|bin/java|g; s/updater\.exe/updater/g' \
-    -e '/updater-bundle\.tar\.gz/d' -e "s/'updater', //; s/, 'updater'//" \
-    -e 's/^\[DEBUG\] Is <install>\/updater valid?$/&/'
+    -e 's|bin/java\.exe|bin/java|g; s/updater\.exe/updater/g; s/updater-bundle\.tar\.gz/updater/g' \
+    -e 's/[0-9a-f]\{64\}/<sha256>/g' \
+    -e '/^\[DEBUG\] \(Unpacked\|Removed\) <install>\/updater\( \|$\)/d' -e "s/, 'updater'\]$/]/"
 }
+platform_specific='^\[DEBUG\] OS: |[Ss]hortcut'
 windows_install=$(grep -o 'C:\\users\\[^\\]*\\AppData\\Local\\velmora' "$out/windows-first.log" | head -n 1)
 [ -n "$windows_install" ] || fail "the Windows log names no install folder"
 for run in first second; do
   normalise "$out/windows-$run.log" "${windows_install//\\/\\\\}" >"$out/windows-$run.normalised"
   normalise "$out/linux-$run.log" "$linux_home/.local/share/velmora" >"$out/linux-$run.normalised"
-  diff "$out/linux-$run.normalised" "$out/windows-$run.normalised" >"$out/$run.diff" || true
-  unexpected=$(grep '^[<>]' "$out/$run.diff" | grep -v -e '^< \[DEBUG\] OS: posix$' -e '^> \[DEBUG\] OS: nt$' || true)
-  if [ -n "$unexpected" ]; then
+  echo "-- $run run, lines that differ by design:"
+  grep -E "$platform_specific" "$out/linux-$run.normalised" | sed 's/^/   linux:   /' || true
+  grep -E "$platform_specific" "$out/windows-$run.normalised" | sed 's/^/   windows: /' || true
+  if ! diff <(grep -Ev "$platform_specific" "$out/linux-$run.normalised") \
+    <(grep -Ev "$platform_specific" "$out/windows-$run.normalised") >"$out/$run.diff"; then
     cat "$out/$run.diff"
-    fail "the $run run's Windows log differs from Linux beyond the OS line"
+    fail "the $run run's Windows log differs from the Linux one (< linux, > windows)"
   fi
+  echo "   the other $(grep -Evc "$platform_specific" "$out/linux-$run.normalised") lines are the same"
 done
 echo "PASS: velmora-installer.exe installed the demo release under Wine, launched the updater and found nothing to do" \
   "on its second run; screenshots in $out/screens"

@@ -7,6 +7,8 @@ cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=O
 cmake --build build
 # The Windows side: cross-compiled with MinGW-w64 and run under Wine.
 "$PWD/scripts/check-windows.sh"
+# The whole .exe under Wine, where the cross-built toolchain is cached (it says when it skips).
+"$PWD/scripts/test-windows-e2e.sh"
 QT_QPA_PLATFORM=offscreen ctest --test-dir build --output-on-failure -j "$(nproc)"
 # The self-extracting Linux bundle in a clean Debian 12 root without development packages.
 "$PWD/scripts/test-linux-bundle.sh"

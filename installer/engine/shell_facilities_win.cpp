@@ -125,7 +125,16 @@ public:
     {
         const std::wstring wide_name(name.begin(), name.end());
         ShellFailure failure;
-        if (FAILED(invoke(object_.get(), wide_name.c_str(), DISPATCH_PROPERTYPUT, &value, nullptr, failure)))
+        HRESULT hr = invoke(object_.get(), wide_name.c_str(), DISPATCH_PROPERTYPUT, &value, nullptr, failure);
+        // Some implementations of the shell object (Wine's) take an icon location only with
+        // its index. Index 0 is what Windows assumes when none is given, so the shortcut
+        // written is the same.
+        if (hr == DISP_E_EXCEPTION && name == "IconLocation" && value.find(L',') == std::wstring::npos) {
+            const std::wstring with_index = value + L",0";
+            failure = ShellFailure{};
+            hr = invoke(object_.get(), wide_name.c_str(), DISPATCH_PROPERTYPUT, &with_index, nullptr, failure);
+        }
+        if (FAILED(hr))
             return failure;
         return std::nullopt;
     }

@@ -119,12 +119,8 @@ void check_shortcut(const std::filesystem::path& work)
     check(!shortcut->set_property("Targetpath", target), "Targetpath is set");
     check(!shortcut->set_property("WorkingDirectory", work.wstring()), "WorkingDirectory is set");
     // The installer sends the target alone, as Windows accepts; Wine's object wants an icon index.
-    if (auto icon = shortcut->set_property("IconLocation", target)) {
-        std::printf("note IconLocation without an index refused here: %s\n", icon->description.c_str());
-        check(!shortcut->set_property("IconLocation", target + L",0"), "IconLocation with an index is set");
-    } else {
-        check(true, "IconLocation is set");
-    }
+    // The installer sets the bare target; where the shell wants an index, index 0 is added.
+    check(!shortcut->set_property("IconLocation", target), "IconLocation is set from the bare target");
     check(!shortcut->save(), "save succeeds");
     const std::string bytes = read_all(link);
     check(bytes.size() > 4 && bytes.compare(0, 4, std::string("\x4c\0\0\0", 4)) == 0,
