@@ -73,7 +73,6 @@ debian_source() {
 
 # Runs build_NAME unless the cache already holds what the same source and recipe made.
 # A library's stamp includes the stamps it was built on, so a rebuilt dependency rebuilds it.
-declare -A durations sizes
 step() {
   local name=$1; shift
   local dir; dir=$(debian_source "$1"); shift
@@ -192,11 +191,18 @@ step libarchive libarchive bzip2 xz
 step nlohmann_json nlohmann-json3
 step qtbase qt6-base
 
-echo "== what the cache holds (build seconds on this machine, installed size)"
-for name in bzip2 xz openssl curl libarchive qtbase; do
-  printf '   %-12s %6ss\n' "$name" "$(cat "$stamps/$name.seconds" 2>/dev/null || echo '?')"
-done
-printf '   libraries prefix %s, Qt %s\n' "$(du -sh "$prefix" | cut -f1)" "$(du -sh "$qt" | cut -f1)"
+echo "== what the cache holds (seconds its build took here; what it installed)"
+lib=$prefix/lib
+cost() { # name files...
+  local name=$1; shift
+  printf '   %-12s %6ss  %s\n' "$name" "$(cat "$stamps/$name.seconds" 2>/dev/null || echo '?')" "$(du -ch "$@" | tail -n 1 | cut -f1)"
+}
+cost bzip2 "$lib/libbz2.a"
+cost xz "$lib/liblzma.a"
+cost openssl "$lib/libssl.a" "$lib/libcrypto.a"
+cost curl "$lib/libcurl.a"
+cost libarchive "$lib/libarchive.a"
+cost qtbase "$qt"
 [ -n "$libraries_only" ] && exit 0
 
 cmake -S "$root" -B "$out" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$cache/toolchain.cmake" -DCMAKE_BUILD_TYPE=Release \

@@ -62,7 +62,7 @@ echo "$exe: $(du -h "$exe" | cut -f1), imports: $imports"
 
 "$root/scripts/make-demo-release.sh" "$out/release" "https://localhost:$port" "$out/linux/tools/velmora-publish" >/dev/null
 "$out/linux/tools/velmora-dev-server" --root "$out/release" --cert "$out/pki/server.pem" --key "$out/pki/server.key" \
-  --host 127.0.0.1 --port "$port" >"$out/dev-server.log" &
+  --host 127.0.0.1 --port "$port" --rate 1500000 >"$out/dev-server.log" &
 server=$!
 wait_for 10 grep -q '^Serving' "$out/dev-server.log" || fail "the development server did not start"
 
@@ -119,6 +119,11 @@ capture windows-options
 has_text "$out/screens/windows-options.png" 32 24 400 40 || fail "options page: no text at its top label"
 has_text "$out/screens/windows-options.png" 540 440 95 35 || fail "options page: no text on its Install button"
 press_rightmost_button
+# The server sends 1.5 MB/s, so the progress page stays up for a couple of seconds.
+wait_for 60 grep -q 'Downloading...' "$out/windows-first.log" || fail "no download began: $(tail "$out/windows-first.log")"
+import -window "$(window)" "$out/screens/windows-progress.png"
+[ "$(identify -format '%wx%h' "$out/screens/windows-progress.png")" = 640x480 ] || fail "progress page: not 640x480"
+has_text "$out/screens/windows-progress.png" 32 0 576 120 || fail "progress page: no text drawn"
 wait_for 120 grep -q 'Installation complete.' "$out/windows-first.log" || fail "the install did not end: $(tail "$out/windows-first.log")"
 capture windows-completion
 has_text "$out/screens/windows-completion.png" 150 5 340 40 || fail "completion page: no status text"
