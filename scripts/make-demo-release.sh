@@ -22,6 +22,10 @@ for platform in linux windows; do
   head -c 20000 /dev/urandom > "$work/assets-$platform/assets/icons/launcher.png"
   printf 'theme=dark\n' > "$work/assets-$platform/assets/theme.properties"
   (cd "$work/assets-$platform" && bsdtar -a -cf "$release/$platform/assets.zip" assets)
+  # A manual whose name is not ASCII, in a tar.gz (GNU format: the name as UTF-8 bytes).
+  mkdir -p "$work/manuals-$platform/manuals"
+  printf 'Руководство по запуску Velmora Launcher.\n' > "$work/manuals-$platform/manuals/Руководство.txt"
+  tar --format=gnu --owner=0 --group=0 -C "$work/manuals-$platform" -czf "$release/$platform/manuals.tar.gz" manuals
 done
 
 # The updater: executable only because the tar.gz records it so.

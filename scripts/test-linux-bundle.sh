@@ -148,7 +148,7 @@ wait "$installer" || fail "the bundle ended with status $? on the first run: $(c
 grep -q "^started in $player_home/.local/share/velmora" "$install_dir/updater-started.txt" ||
   fail "the updater was not started in the install folder"
 for file in velmora-launcher.jar launcher-config.json README.txt assets/icons/launcher.png updater \
-  jdk-21.0.8-full/bin/java; do
+  manuals/Руководство.txt jdk-21.0.8-full/bin/java; do
   [ -f "$install_dir/$file" ] || fail "not installed: $file"
 done
 [ -z "$(ls -d "$chroot_dir"/tmp/velmora-installer.*/ 2>/dev/null)" ] || fail "the bundle left its temporary folder"

@@ -133,10 +133,10 @@ wait_for 20 test -s "$install_dir/updater-started.txt" || fail "the updater was 
 grep -qi 'started in C:\\users\\.*\\AppData\\Local\\velmora' "$install_dir/updater-started.txt" ||
   fail "the updater started elsewhere: $(cat "$install_dir/updater-started.txt")"
 for file in velmora-launcher.jar launcher-config.json README.txt assets/icons/launcher.png updater.exe \
-  jdk-21.0.8-full/bin/java.exe; do
+  manuals/Руководство.txt jdk-21.0.8-full/bin/java.exe; do
   [ -f "$install_dir/$file" ] || fail "not installed: $file"
 done
-[ ! -e "$install_dir/jdk21-windows-amd64.zip" ] && [ ! -e "$install_dir/assets.zip" ] || fail "an archive was left"
+[ -z "$(find "$install_dir" -name '*.zip' -o -name '*.tar.gz')" ] || fail "an archive was left"
 desktop_link=$(find -L "$user_dir" "$HOME" -name 'Velmora Launcher.lnk' -path '*Desktop*' 2>/dev/null | head -n 1)
 start_link=$(find -L "$user_dir" -name 'Velmora Launcher.lnk' -path '*Start Menu*' 2>/dev/null | head -n 1)
 [ -n "$desktop_link" ] || fail "no shortcut on the Desktop"

@@ -1,5 +1,9 @@
 #include "installer/engine/archive_extract.h"
 
+#ifdef _WIN32
+#include "installer/windows_text.h"
+#endif
+
 #include "installer/engine/confined_tree.h"
 #include "installer/engine/gzip_source.h"
 #include "installer/engine/zip_archive.h"
@@ -124,11 +128,35 @@ std::optional<TreePath> tar_member_path(const NameRules& rules, const std::strin
     return parts;
 }
 
+// Member names as the tree takes them, UTF-8, or nothing. On Windows libarchive's narrow
+// accessors give names in the ANSI code page, where most characters have no place, and its
+// UTF-8 ones fail on them; the wide accessors do not.
+#ifdef _WIN32
+std::optional<std::string> utf8_of(const wchar_t* name)
+{
+    if (name == nullptr)
+        return std::nullopt;
+    return narrow(name);
+}
+std::optional<std::string> member_name(archive_entry* entry) { return utf8_of(archive_entry_pathname_w(entry)); }
+std::optional<std::string> member_hardlink(archive_entry* entry) { return utf8_of(archive_entry_hardlink_w(entry)); }
+std::optional<std::string> member_symlink(archive_entry* entry) { return utf8_of(archive_entry_symlink_w(entry)); }
+#else
+std::optional<std::string> utf8_of(const char* name)
+{
+    if (name == nullptr)
+        return std::nullopt;
+    return std::string(name);
+}
+std::optional<std::string> member_name(archive_entry* entry) { return utf8_of(archive_entry_pathname(entry)); }
+std::optional<std::string> member_hardlink(archive_entry* entry) { return utf8_of(archive_entry_hardlink(entry)); }
+std::optional<std::string> member_symlink(archive_entry* entry) { return utf8_of(archive_entry_symlink(entry)); }
+#endif
+
 std::optional<std::string> extract_tar_member(const NameRules& rules, ConfinedTree& tree, archive* reader,
                                               archive_entry* entry)
 {
-    const char* raw_name = archive_entry_pathname(entry);
-    const std::string name = raw_name != nullptr ? raw_name : "";
+    const std::string name = member_name(entry).value_or("");
     std::string error;
     const auto path = tar_member_path(rules, name, error);
     if (!path)
@@ -136,8 +164,8 @@ std::optional<std::string> extract_tar_member(const NameRules& rules, ConfinedTr
     const auto type = archive_entry_filetype(entry);
     const auto time = entry_time(entry);
 
-    if (const char* hardlink = archive_entry_hardlink(entry)) {
-        const std::string target = hardlink;
+    if (const auto hardlink = member_hardlink(entry)) {
+        const std::string& target = *hardlink;
         if (target.empty() || rules.is_separator(target.front()) || has_drive(rules, target))
             return with_name(name, "a hard link to an absolute path is refused");
         const auto target_path = split_components(rules, target, false);
@@ -158,8 +186,7 @@ std::optional<std::string> extract_tar_member(const NameRules& rules, ConfinedTr
         failure = tree.write_file(*path, archive_content(reader), tamed_file_mode(archive_entry_perm(entry)), time);
         break;
     case AE_IFLNK: {
-        const char* target = archive_entry_symlink(entry);
-        failure = tree.make_symlink(*path, target != nullptr ? target : "");
+        failure = tree.make_symlink(*path, member_symlink(entry).value_or(""));
         break;
     }
     default:
@@ -263,6 +290,11 @@ std::optional<std::string> extract_tar_gz(FileReader& archive_file, ConfinedTree
         return source.open_error();
     ArchiveReader reader(archive_read_new());
     archive_read_support_format_tar(reader.get());
+#ifdef _WIN32
+    // Names that carry no character set of their own (ustar, GNU) are read as UTF-8, as the
+    // Linux tools that make release archives write them, not in the ANSI code page.
+    archive_read_set_options(reader.get(), "tar:hdrcharset=UTF-8");
+#endif
     const auto read_block_of = [](archive* a, void* client, const void** block) -> la_ssize_t {
         auto* gzip = static_cast<GzipSource*>(client);
         const long size = gzip->read(block);
