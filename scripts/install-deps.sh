@@ -14,7 +14,7 @@ packages=(
   clang libclang-rt-14-dev
   g++-mingw-w64-x86-64-posix wine64
   xvfb xauth fonts-dejavu-core
-  patchelf debootstrap xdotool imagemagick
+  patchelf zstd libzstd-dev debootstrap xdotool imagemagick
 )
 
 missing=()

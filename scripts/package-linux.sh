@@ -17,10 +17,12 @@ root=$PWD
 build=${VELMORA_PACKAGE_BUILD:-$root/build-package}
 
 "$root/scripts/install-deps.sh"
-command -v patchelf >/dev/null || {
-  [ "$(id -u)" = 0 ] || sudo_cmd=sudo
-  ${sudo_cmd:-} apt-get install -y -qq --no-install-recommends patchelf >/dev/null
-}
+for tool in patchelf zstd; do
+  command -v "$tool" >/dev/null || {
+    [ "$(id -u)" = 0 ] || sudo_cmd=sudo
+    ${sudo_cmd:-} apt-get install -y -qq --no-install-recommends patchelf zstd libzstd-dev >/dev/null
+  }
+done
 
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF "$@" >/dev/null
 cmake --build "$build" --target velmora-installer
@@ -63,20 +65,27 @@ cat > "$stage/qt.conf" <<'CONF'
 Prefix = .
 Plugins = plugins
 CONF
-# The self-extracting header. It unpacks with gzip and tar alone, which every system has
-# (zstd and xz are missing from minimal installations). Inflating is most of the start-up
-# time, so the files travel in two gzip streams of about equal size that two processes
-# inflate side by side; each is read with one tail (makeself's block-by-block dd alone cost
-# 0.45 s of every start).
+# The self-extracting header: a sh script, then our small zstd decompressor uncompressed, then
+# the files as one zstd-compressed tar. zstd inflates the 89 MB of libraries in a fraction of
+# gzip's time, and carrying the decompressor means the player's machine needs only sh, tail,
+# head and tar (zstd and xz are missing from minimal systems). Each part is read with one
+# tail (makeself's block-by-block dd alone cost 0.45 s of every start). The decompressor
+# marks the stream whole only after its checksum, which tar alone could not tell.
+inflater=$build/inflate_zstd
+cc -O2 -Wall -Wextra -o "$inflater" "$root/tools/bundle/inflate_zstd.c" "$(cc -print-file-name=libzstd.a)"
+strip "$inflater"
+payload=$build/payload.tar.zst
+tar -c -f - -C "$stage" --owner=0 --group=0 --numeric-owner --sort=name . | zstd -q -19 -T0 -o "$payload" -f
+
 bundle=$build/$name.run
 header=$build/header.sh
 cat > "$header" <<'HEADER'
 #!/bin/sh
 # Velmora Launcher installer @VERSION@ for Linux x86_64. Run it: it unpacks itself into a
 # private temporary folder, runs the installer and removes the folder when the installer ends.
-first_payload=@FIRST@
-first_size=@FIRST_SIZE@
-second_payload=@SECOND@
+inflater_at=@INFLATER_AT@
+inflater_size=@INFLATER_SIZE@
+payload_at=@PAYLOAD_AT@
 user_umask=$(umask)
 umask 077
 bundle_dir=$(mktemp -d "${TMPDIR:-/tmp}/velmora-installer.XXXXXXXX") || exit 1
@@ -84,15 +93,14 @@ trap 'rm -rf "$bundle_dir"' EXIT
 trap 'exit 129' HUP
 trap 'exit 130' INT
 trap 'exit 143' TERM
-tail -c +$first_payload "$0" | head -c $first_size | gzip -dc | tar -x -f - -C "$bundle_dir" &
-first=$!
-intact=yes
-tail -c +$second_payload "$0" | gzip -dc | tar -x -f - -C "$bundle_dir" || intact=
-wait $first || intact=
-if [ -z "$intact" ]; then
+inflate=$bundle_dir/.inflate
+if ! { tail -c +$inflater_at "$0" | head -c $inflater_size >"$inflate" && chmod 700 "$inflate" &&
+  tail -c +$payload_at "$0" | "$inflate" "$bundle_dir/.whole" | tar -x -f - -C "$bundle_dir"; } ||
+  [ ! -e "$bundle_dir/.whole" ]; then
   echo "velmora-installer: this file is damaged or incomplete; download it again." >&2
   exit 1
 fi
+rm -f "$inflate" "$bundle_dir/.whole"
 umask "$user_umask"
 # Plugin paths that the user's environment names would load another Qt's plugins into this one.
 unset QT_PLUGIN_PATH QT_QPA_PLATFORM_PLUGIN_PATH
@@ -100,23 +108,17 @@ unset QT_PLUGIN_PATH QT_QPA_PLATFORM_PLUGIN_PATH
 exit $?
 HEADER
 
-# Largest first, each file to the lighter of the two streams.
-first_list=$build/first.list second_list=$build/second.list
-(cd "$stage" && find . -type f -printf '%s %p\n') | sort -rn | awk -v a="$first_list" -v b="$second_list" '
-  { if (sa <= sb) { print $2 > a; sa += $1 } else { print $2 > b; sb += $1 } }'
-pack() { tar -c -f - -C "$stage" --owner=0 --group=0 --numeric-owner -T "$1" | gzip -9 -n; }
-pack "$first_list" >"$build/first.tar.gz"
-pack "$second_list" >"$build/second.tar.gz"
 # The offsets are padded to a fixed width so that filling them in keeps the header's size.
 pad() { printf '%-12s' "$1"; }
-sed -i -e "s/@VERSION@/$version/" -e "s/@FIRST@/$(pad X)/" -e "s/@FIRST_SIZE@/$(pad X)/" -e "s/@SECOND@/$(pad X)/" "$header"
+sed -i -e "s/@VERSION@/$version/" -e "s/@INFLATER_AT@/$(pad X)/" -e "s/@INFLATER_SIZE@/$(pad X)/" \
+  -e "s/@PAYLOAD_AT@/$(pad X)/" "$header"
 header_size=$(wc -c <"$header")
-first_size=$(wc -c <"$build/first.tar.gz")
-sed -i -e "s/^first_payload=X */first_payload=$(pad $((header_size + 1)))/" \
-  -e "s/^first_size=X */first_size=$(pad "$first_size")/" \
-  -e "s/^second_payload=X */second_payload=$(pad $((header_size + first_size + 1)))/" "$header"
+inflater_size=$(wc -c <"$inflater")
+sed -i -e "s/^inflater_at=X */inflater_at=$(pad $((header_size + 1)))/" \
+  -e "s/^inflater_size=X */inflater_size=$(pad "$inflater_size")/" \
+  -e "s/^payload_at=X */payload_at=$(pad $((header_size + inflater_size + 1)))/" "$header"
 [ "$(wc -c <"$header")" = "$header_size" ] || { echo "package-linux.sh: the header changed size" >&2; exit 1; }
-cat "$header" "$build/first.tar.gz" "$build/second.tar.gz" >"$bundle.part"
+cat "$header" "$inflater" "$payload" >"$bundle.part"
 chmod 755 "$bundle.part"
 mv "$bundle.part" "$bundle"
 echo "$bundle: $(du -h "$bundle" | cut -f1) ($(ls "$stage/lib" | wc -l) bundled libraries)"

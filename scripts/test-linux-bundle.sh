@@ -32,6 +32,7 @@ chroot_dir=$cache/$suite-minbase-x
 mounted=()
 cleanup() {
   local status=$?
+  set +e
   [ -n "${server:-}" ] && kill "$server" 2>/dev/null && wait "$server" 2>/dev/null
   [ -n "${xvfb:-}" ] && kill "$xvfb" 2>/dev/null && wait "$xvfb" 2>/dev/null
   for ((i = ${#mounted[@]} - 1; i >= 0; i--)); do umount -l "${mounted[i]}" 2>/dev/null || true; done
@@ -80,6 +81,26 @@ VELMORA_PACKAGE_BUILD=$build "$root_dir/scripts/package-linux.sh" -DVELMORA_SERV
   -DVELMORA_SERVER_PORT="$port" -DVELMORA_AUTH_SERVER=localhost -DVELMORA_CA_BUNDLE="$build/pki/ca.pem"
 cmake --build "$build" --target velmora-dev-server velmora-publish >/dev/null
 bundle=$(ls "$build"/velmora-installer-*-linux-x86_64.run)
+
+echo "== a damaged bundle refuses to run and leaves nothing behind"
+size=$(stat -c %s "$bundle")
+for damage in truncated flipped; do
+  copy=$build/$damage.run
+  cp "$bundle" "$copy"
+  case $damage in
+    truncated) truncate -s $((size * 2 / 3)) "$copy" ;;
+    flipped) printf 'Z' | dd of="$copy" bs=1 seek=$((size / 2)) count=1 conv=notrunc status=none ;;
+  esac
+  rm -rf "$build/tmp" && mkdir -p "$build/tmp"
+  status=0
+  TMPDIR=$build/tmp sh "$copy" >"$build/$damage.log" 2>&1 || status=$?
+  [ "$status" = 1 ] || fail "a $damage bundle ended with status $status"
+  grep -q 'this file is damaged or incomplete; download it again.' "$build/$damage.log" ||
+    fail "a $damage bundle did not say so: $(cat "$build/$damage.log")"
+  [ -z "$(ls -A "$build/tmp")" ] || fail "a $damage bundle left its temporary folder"
+  rm -f "$copy"
+done
+
 "$root_dir/scripts/make-demo-release.sh" "$build/release" "https://localhost:$port" "$build/tools/velmora-publish" >/dev/null
 
 "$build/tools/velmora-dev-server" --root "$build/release" --cert "$build/pki/server.pem" --key "$build/pki/server.key" \

@@ -9,6 +9,7 @@ scripts=$(cd "$(dirname "$0")/../scripts" && pwd)
 work=$(mktemp -d)
 server=
 cleanup() {
+  set +e
   [ -n "$server" ] && kill "$server" 2>/dev/null && wait "$server" 2>/dev/null
   rm -rf "$work"
 }
