@@ -28,7 +28,8 @@ time_to_window() {
   start=$(date +%s.%N)
   HOME=$home "$@" >/dev/null 2>&1 &
   pid=$!
-  xdotool search --sync --onlyvisible --name Velmora >/dev/null
+  # Polled every 10 ms: xdotool's own --sync looks only twice a second.
+  until xdotool search --onlyvisible --name Velmora >/dev/null 2>&1; do sleep 0.01; done
   end=$(date +%s.%N)
   kill "$pid" 2>/dev/null || true
   pkill -f "$build/bundle/velmora-installer" 2>/dev/null || true
