@@ -20,6 +20,13 @@ if [ "$(id -u)" != 0 ]; then
   echo "SKIPPED: the bundle test needs root for debootstrap and chroot; nothing was run." >&2
   exit 0
 fi
+probe=$(mktemp -d)
+if ! mount -t tmpfs none "$probe" 2>/dev/null; then
+  rmdir "$probe"
+  echo "SKIPPED: this machine does not allow mounts, which the clean root needs (/proc, /dev); nothing was run." >&2
+  exit 0
+fi
+umount "$probe" && rmdir "$probe"
 
 # Everything the root holds beyond minbase: an X server, fonts, the X client libraries.
 root_packages=(xvfb xauth fontconfig fonts-dejavu-core libx11-6 libx11-xcb1 libxcb1 libxcb-render0 libxcb-shm0
@@ -40,17 +47,10 @@ cleanup() {
 }
 trap cleanup EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
+. "$root_dir/scripts/lib/page-checks.sh"
 mount_into_root() {
   mount --bind "$1" "$chroot_dir$1"
   mounted+=("$chroot_dir$1")
-}
-# Waits up to $1 seconds for the command after it to succeed.
-wait_for() {
-  local deadline=$((SECONDS + $1)); shift
-  until "$@" >/dev/null 2>&1; do
-    [ "$SECONDS" -lt "$deadline" ] || return 1
-    sleep 0.1
-  done
 }
 
 "$root_dir/scripts/install-deps.sh"
@@ -126,24 +126,9 @@ wait_for 20 xdotool getdisplaygeometry || fail "Xvfb did not start in the root"
 shots=$build/screenshots
 rm -rf "$shots" && mkdir -p "$shots"
 window_geometry() { xdotool search --onlyvisible --name Velmora getwindowgeometry 2>/dev/null | sed -n 's/ *Geometry: //p'; }
-# A region holds drawn text when its pixels are not all one colour.
-has_text() { # image x y width height
-  local deviation
-  deviation=$(convert "$1" -crop "$4x$5+$2+$3" +repage -colorspace gray -format '%[fx:standard_deviation]' info:)
-  awk -v d="$deviation" 'BEGIN { exit !(d > 0.02) }'
-}
-# Captures the window once two captures in a row agree, so the page has finished drawing.
 capture() { # name
-  local deadline=$((SECONDS + 10))
-  import -window root -crop 640x480+0+0 +repage "$shots/$1.png"
-  while :; do
-    import -window root -crop 640x480+0+0 +repage "$shots/$1.next.png"
-    [ "$(compare -metric AE "$shots/$1.png" "$shots/$1.next.png" null: 2>&1)" = 0 ] && break
-    mv "$shots/$1.next.png" "$shots/$1.png"
-    [ "$SECONDS" -lt "$deadline" ] || fail "$1: the page never stopped changing"
-  done
-  rm -f "$shots/$1.next.png"
-  [ "$(identify -format '%wx%h' "$shots/$1.png")" = 640x480 ] || fail "$1: the capture is not 640x480"
+  local why
+  why=$(capture_page "$shots/$1.png" -window root -crop 640x480+0+0 +repage) || fail "$why"
 }
 
 run_bundle() { # log

@@ -35,13 +35,7 @@ cleanup() {
 }
 trap cleanup EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
-wait_for() { # seconds command...
-  local deadline=$((SECONDS + $1)); shift
-  until "$@" >/dev/null 2>&1; do
-    [ "$SECONDS" -lt "$deadline" ] || return 1
-    sleep 0.1
-  done
-}
+. "$root/scripts/lib/page-checks.sh"
 
 "$root/scripts/install-deps.sh"
 for p in fonts-wine wine64 xdotool imagemagick; do
@@ -86,25 +80,9 @@ user_dir=$(find "$WINEPREFIX/drive_c/users" -mindepth 1 -maxdepth 1 -type d ! -n
 install_dir=$user_dir/AppData/Local/velmora
 
 window() { xdotool search --onlyvisible --name Velmora | head -n 1; }
-has_text() { # image x y width height
-  local deviation
-  deviation=$(convert "$1" -crop "$4x$5+$2+$3" +repage -colorspace gray -format '%[fx:standard_deviation]' info:)
-  awk -v d="$deviation" 'BEGIN { exit !(d > 0.02) }'
-}
-# Captures the window's client area once two captures in a row agree.
 capture() { # name
-  local id deadline=$((SECONDS + 15))
-  id=$(window)
-  import -window "$id" "$out/screens/$1.png"
-  while :; do
-    import -window "$id" "$out/screens/$1.next.png"
-    [ "$(compare -metric AE "$out/screens/$1.png" "$out/screens/$1.next.png" null: 2>&1)" = 0 ] && break
-    mv "$out/screens/$1.next.png" "$out/screens/$1.png"
-    [ "$SECONDS" -lt "$deadline" ] || fail "$1: the page never stopped changing"
-  done
-  rm -f "$out/screens/$1.next.png"
-  [ "$(identify -format '%wx%h' "$out/screens/$1.png")" = 640x480 ] ||
-    fail "$1: the window is $(identify -format '%wx%h' "$out/screens/$1.png"), not 640x480"
+  local why
+  why=$(capture_page "$out/screens/$1.png" -window "$(window)") || fail "$why"
 }
 press_rightmost_button() { xdotool mousemove --window "$(window)" 600 458 click 1; }
 
