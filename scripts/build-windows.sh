@@ -25,7 +25,7 @@ as_root() { if [ "$(id -u)" = 0 ]; then "$@"; else sudo "$@"; fi; }
 
 install_packages() {
   local wanted=(g++-mingw-w64-x86-64-posix libz-mingw-w64-dev dpkg-dev qt6-base-dev qt6-base-dev-tools
-    nlohmann-json3-dev cmake ninja-build perl make)
+    nlohmann-json3-dev cmake ninja-build perl make nasm)
   local missing=()
   for p in "${wanted[@]}"; do dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p"); done
   # Source packages come from the same mirrors as the machine's binary ones.
@@ -153,6 +153,17 @@ build_libarchive() {
   cp "$work/libarchive/libarchive_static.a" "$prefix/lib/libarchive.a"
 }
 
+build_isal() {
+  local dir=$1 work=$cache/work/isal
+  rm -rf "$work" && cp -a "$dir" "$work"
+  # ISA-L's own makefile knows MinGW; its assembly is built with nasm.
+  make -C "$work" -f Makefile.unx -j"$jobs" arch=mingw host_cpu=x86_64 AS=nasm CC=$target-gcc-posix \
+    AR=$target-gcc-ar-posix lib >/dev/null
+  mkdir -p "$prefix/lib" "$prefix/include/isa-l"
+  cp "$work/bin/isa-l.a" "$prefix/lib/libisal.a"
+  cp "$work"/include/*.h "$prefix/include/isa-l/"
+}
+
 build_nlohmann_json() {
   # Header-only: the same headers as the Linux build, with a package file relative to the prefix.
   mkdir -p "$prefix/include" "$prefix/share/cmake"
@@ -188,6 +199,7 @@ step xz xz-utils
 step openssl openssl/bookworm-updates
 step curl curl openssl
 step libarchive libarchive bzip2 xz
+step isal libisal
 step nlohmann_json nlohmann-json3
 step qtbase qt6-base
 
@@ -202,6 +214,7 @@ cost xz "$lib/liblzma.a"
 cost openssl "$lib/libssl.a" "$lib/libcrypto.a"
 cost curl "$lib/libcurl.a"
 cost libarchive "$lib/libarchive.a"
+cost isal "$lib/libisal.a"
 cost qtbase "$qt"
 [ -n "$libraries_only" ] && exit 0
 
@@ -213,4 +226,5 @@ cmake -S "$root" -B "$out" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$cache/toolchain.cma
 cmake --build "$out" --parallel "$jobs" --target velmora-installer
 exe=$out/installer/velmora-installer.exe
 $target-strip "$exe"
-echo "built $exe ($(du -h "$exe" | cut -f1))"
+if grep -q '^VELMORA_ISAL_LIBRARY:FILEPATH=.*NOTFOUND' "$out/CMakeCache.txt"; then inflater=zlib; else inflater=ISA-L; fi
+echo "built $exe ($(du -h "$exe" | cut -f1); tar.gz inflated with $inflater)"
