@@ -12,7 +12,7 @@ packages=(
   ca-certificates openssl
   libarchive-tools python3
   clang libclang-rt-14-dev
-  g++-mingw-w64-x86-64-posix wine64
+  g++-mingw-w64-x86-64-posix wine64 fonts-wine
   xvfb xauth fonts-dejavu-core
   patchelf zstd libzstd-dev debootstrap xdotool imagemagick
 )

@@ -17,12 +17,6 @@ root=$PWD
 build=${VELMORA_PACKAGE_BUILD:-$root/build-package}
 
 "$root/scripts/install-deps.sh"
-for tool in patchelf zstd; do
-  command -v "$tool" >/dev/null || {
-    [ "$(id -u)" = 0 ] || sudo_cmd=sudo
-    ${sudo_cmd:-} apt-get install -y -qq --no-install-recommends patchelf zstd libzstd-dev >/dev/null
-  }
-done
 
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF "$@" >/dev/null
 cmake --build "$build" --target velmora-installer

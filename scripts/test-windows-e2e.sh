@@ -38,9 +38,6 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 . "$root/scripts/lib/page-checks.sh"
 
 "$root/scripts/install-deps.sh"
-for p in fonts-wine wine64 xdotool imagemagick; do
-  dpkg -s "$p" >/dev/null 2>&1 || DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "$p" >/dev/null
-done
 
 echo "== building both installers with the demo settings"
 rm -rf "$out/release" "$out/screens" && mkdir -p "$out/screens"

@@ -1,9 +1,7 @@
 #include "tools/release_check.h"
 
-#include "installer/engine/archive_extract.h"
 #include "installer/engine/atomic_file.h"
 #include "installer/engine/confined_tree.h"
-#include "installer/engine/file_reader.h"
 #include "installer/engine/install_folder.h"
 #include "installer/engine/sha256.h"
 #include "installer/engine/unpack.h"
@@ -25,7 +23,7 @@ struct PlannedDownload {
     std::string url;
     std::string filename;
     FolderPath stored_as;
-    std::optional<std::string> archive_digest;  ///< the listed digest, when it is that of the download itself
+    std::optional<std::string> digest;  ///< the listed "sha256"
     bool from_manifest = true;
     bool failed = false;
 };
@@ -104,14 +102,11 @@ private:
 
         std::vector<PlannedDownload> plan;
         plan_runtime(profile, platform, java, plan);
-        const Json* files = nullptr;
-        if (manifest.is_object() && manifest.contains(platform) && manifest[platform].is_object()
-            && manifest[platform].contains("files") && manifest[platform]["files"].is_object())
-            files = &manifest[platform]["files"];
+        const Json* files = section_files(profile, manifest);
+        if (files && files->is_object())
+            plan_manifest(profile, platform, *files, plan);
         else
             report(platform, "manifest.json", "no \"files\" object for " + platform);
-        if (files)
-            plan_manifest(profile, platform, *files, plan);
 
         std::size_t archives = 0;
         for (const auto& download : plan)
@@ -126,8 +121,7 @@ private:
         unpack(profile, platform, folder, plan, done, steps);
         tell(platform, "", steps, steps);
 
-        if (files)
-            check_keys(profile, platform, folder, *files, plan);
+        check_keys(profile, platform, folder, plan);
         check_runtime(profile, platform, folder, plan);
         check_updater(profile, platform, folder, updater);
     }
@@ -179,10 +173,7 @@ private:
             report(platform, key, "\"" + *filename + "\" leads outside the install folder");
             return std::nullopt;
         }
-        PlannedDownload download{key, *url, *filename, std::move(*stored_as), std::nullopt};
-        if (*filename == key)
-            download.archive_digest = digest;
-        return download;
+        return PlannedDownload{key, *url, *filename, std::move(*stored_as), digest};
     }
 
     void fetch(const std::string& platform, const InstallFolder& folder, PlannedDownload& download)
@@ -204,12 +195,12 @@ private:
             problem = transfer.reason.empty() ? "the download failed" : transfer.reason;
         else if (transfer.http_status < 200 || transfer.http_status > 299)
             problem = "answers HTTP " + std::to_string(transfer.http_status);
-        else if (download.archive_digest && !download.from_manifest) {
+        else if (!download.from_manifest && download.digest && download.filename == download.item) {
             // A manifest key is checked where it finally stands; the runtime archive, whose
             // key is the download itself, only here.
             const std::string actual = digest.hex_digest();
-            if (actual != *download.archive_digest)
-                problem = "SHA-256 of the download is " + actual + ", java.json lists " + *download.archive_digest;
+            if (actual != *download.digest)
+                problem = "SHA-256 of the download is " + actual + ", java.json lists " + *download.digest;
         }
         if (problem.empty() && !stored.commit())
             problem = "cannot be stored: " + stored.error();
@@ -230,15 +221,7 @@ private:
             tell(platform, download.filename, done++, steps);
             if (download.failed)
                 continue;
-            FileReader archive(folder, download.stored_as);
-            std::optional<std::string> failure;
-            if (!archive.is_open())
-                failure = archive.error();
-            else if (kind == ArchiveKind::tar_gz)
-                failure = extract_tar_gz(archive, tree, profile);
-            else
-                failure = extract_zip(archive, tree, profile);
-            if (failure) {
+            if (const auto failure = unpack_archive(folder, tree, download.stored_as, kind, profile)) {
                 download.failed = true;
                 report(platform, download.item, download.filename + " does not unpack: " + *failure);
             }
@@ -250,36 +233,26 @@ private:
         }
     }
 
-    static const PlannedDownload* planned(const std::vector<PlannedDownload>& plan, const std::string& item,
-                                          bool from_manifest)
+    void check_keys(const Profile& profile, const std::string& platform, const InstallFolder& folder,
+                    const std::vector<PlannedDownload>& plan)
     {
         for (const auto& download : plan) {
-            if (download.item == item && download.from_manifest == from_manifest)
-                return &download;
-        }
-        return nullptr;
-    }
-
-    void check_keys(const Profile& profile, const std::string& platform, const InstallFolder& folder,
-                    const Json& files, const std::vector<PlannedDownload>& plan)
-    {
-        for (const auto& [key, entry] : files.items()) {
-            const PlannedDownload* download = planned(plan, key, true);
-            const auto expected = load_text_from_entry(&entry, "sha256");
-            if (!download || download->failed || !expected)
-                continue;  // already reported
+            if (!download.from_manifest || download.failed || !download.digest)
+                continue;  // already reported, or nothing to compare
+            const std::string& key = download.item;
+            const std::string& expected = *download.digest;
             const DigestResult found = hash_file(folder, *server_path(profile, key));
-            const bool from_archive = archive_kind(download->filename) != ArchiveKind::unknown;
+            const bool from_archive = archive_kind(download.filename) != ArchiveKind::unknown;
             if (found.outcome == DigestResult::Outcome::missing)
                 report(platform, key,
-                       from_archive && download->filename != key
-                           ? download->filename + " does not yield it"
+                       from_archive && download.filename != key
+                           ? download.filename + " does not yield it"
                            : "not in the installation (an archive listed under its own name is deleted "
                              "after unpacking)");
             else if (found.outcome == DigestResult::Outcome::unreadable)
                 report(platform, key, "cannot be read after the install: " + found.reason);
-            else if (found.digest != *expected)
-                report(platform, key, "SHA-256 is " + found.digest + ", the manifest lists " + *expected);
+            else if (found.digest != expected)
+                report(platform, key, "SHA-256 is " + found.digest + ", the manifest lists " + expected);
         }
     }
 
@@ -287,8 +260,8 @@ private:
                        const std::vector<PlannedDownload>& plan)
     {
         const std::string key = runtime_archive_key(profile);
-        const PlannedDownload* download = planned(plan, key, false);
-        if (!download || download->failed)
+        // The runtime archive, when java.json lists one, is planned first.
+        if (plan.empty() || plan.front().from_manifest || plan.front().failed)
             return;
         FolderPath program;
         for (const auto& part : runtime_location(profile, {}))

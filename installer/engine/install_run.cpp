@@ -75,10 +75,7 @@ void run_steps(const State& state, const ProgressCallback& progress_callback, co
         end_with(progress_callback, "Unsupported OS: " + state.version.version);
         return;
     }
-    const Json* files = nullptr;
-    if (manifest.is_object() && manifest.contains(*section) && manifest[*section].is_object()
-        && manifest[*section].contains("files"))
-        files = &manifest[*section]["files"];
+    const Json* files = section_files(state.version, manifest);
     if (files == nullptr || !files->is_object()) {
         end_with(progress_callback, "The manifest has no \"files\" object for " + *section + ".");
         return;

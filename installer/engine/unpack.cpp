@@ -40,6 +40,17 @@ ArchiveKind archive_kind(std::string_view name)
     return ArchiveKind::unknown;
 }
 
+std::optional<std::string> unpack_archive(const InstallFolder& folder, ConfinedTree& tree, const FolderPath& path,
+                                          ArchiveKind kind, const Profile& profile)
+{
+    FileReader archive(folder, path);
+    if (!archive.is_open())
+        return archive.error();
+    if (kind == ArchiveKind::tar_gz)
+        return extract_tar_gz(archive, tree, profile);
+    return extract_zip(archive, tree, profile);
+}
+
 void unpack_downloads(const State& state, const std::vector<std::string>& files_to_unpack)
 {
     const std::filesystem::path& install_dir = state.download_path;
@@ -59,14 +70,7 @@ void unpack_downloads(const State& state, const std::vector<std::string>& files_
             debug_print("Unknown archive format for " + render(archive_path) + ", skipping.");
             continue;
         }
-        FileReader archive(folder, *found);
-        std::optional<std::string> failure;
-        if (!archive.is_open())
-            failure = archive.error();
-        else if (kind == ArchiveKind::tar_gz)
-            failure = extract_tar_gz(archive, tree, state.version);
-        else
-            failure = extract_zip(archive, tree, state.version);
+        const auto failure = unpack_archive(folder, tree, *found, kind, state.version);
         if (failure)
             debug_print("Failed to unpack " + render(archive_path) + ": " + *failure);
         else

@@ -141,13 +141,18 @@ std::optional<Json> load_from_json(const Profile& profile, std::string_view file
     return load_from_entry(manifest_entry(profile, manifest, file), string);
 }
 
-const Json* manifest_entry(const Profile& profile, const Json& manifest, std::string_view file)
+const Json* section_files(const Profile& profile, const Json& manifest)
 {
     const auto section_name = manifest_section(profile);
     if (!section_name)
         return nullptr;
     const Json* section = member(manifest, *section_name);
-    const Json* files = section ? member(*section, "files") : nullptr;
+    return section ? member(*section, "files") : nullptr;
+}
+
+const Json* manifest_entry(const Profile& profile, const Json& manifest, std::string_view file)
+{
+    const Json* files = section_files(profile, manifest);
     return files ? member(*files, file) : nullptr;
 }
 

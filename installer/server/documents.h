@@ -49,6 +49,9 @@ std::string failure_message(const FetchResult& result);
 std::optional<Json> load_from_json(const Profile& profile, std::string_view file, const Json& manifest,
                                    std::string_view string);
 
+/// The "files" member of the profile's section of a manifest, whatever its type; none when
+/// the profile has no section or the document does not hold one.
+const Json* section_files(const Profile& profile, const Json& manifest);
 /// The entry of `file` in the profile's section of `manifest`, if there is one.
 const Json* manifest_entry(const Profile& profile, const Json& manifest, std::string_view file);
 
