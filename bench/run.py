@@ -283,6 +283,24 @@ def main():
         if wanted("program") and args.installer:
             import whole_program
             whole_program.rows(str(args.installer), data, scratch, url, runs, report, median_times, timed)
+        if wanted("documents"):
+            print("\nparsing server documents (body made in memory, parsed as a fetch parses it)")
+            idle = peak_rss_kib([bench, "idle"])
+            for shape, amount in (("keys", 15000), ("keys", 100000), ("keys", 200000),
+                                  ("manifest", 15000), ("manifest", 100000), ("manifest", 200000),
+                                  ("brackets", 64 << 20), ("nested", 64 << 20), ("objects", 64 << 20),
+                                  ("tiny", 64 << 20)):
+                samples = []
+                for _ in range(runs):
+                    fields = subprocess.run([bench, "document", shape, str(amount)], capture_output=True,
+                                            text=True, check=True).stdout.split()
+                    samples.append(float(fields[fields.index("parse_ms") + 1]))
+                size = int(fields[1])
+                rss = peak_rss_kib([bench, "document", shape, str(amount)])
+                ms = statistics.median(samples)
+                print(f"  {shape} {amount:>9}: {size / 2**20:6.1f} MiB in {ms:8.1f} ms "
+                      f"({size / 1e3 / ms:5.0f} MB/s; goal >= 1 MiB/s), peak RSS {rss / 1024:6.1f} MiB, growth "
+                      f"{(rss - idle) / size * 1024:4.1f}x the body (goal <= 8), parsed {fields[3]}", flush=True)
         if wanted("deep"):
             archive = data / "deep.tar.gz"
             out = scratch / "deep"

@@ -5,12 +5,17 @@
 //   download-many URL_LIST DIR  every URL into DIR through one client; prints the connections used
 //   connect URL COUNT           COUNT fetches of URL, each on a new client; prints ms per connection
 //   unpack ARCHIVE DIR          unpack a .tar.gz or .zip into DIR
+//   document SHAPE AMOUNT       parse a body made in memory (shapes: bench/document_bodies.h) as
+//                               a fetch does; prints its size, outcome, entries and parse time
+//   document-tree SHAPE AMOUNT  the same body parsed into an order-keeping JSON tree, to compare
 //   idle                        nothing: the baseline of peak memory
 #include "installer/engine/archive_extract.h"
 #include "installer/engine/download.h"
 #include "installer/engine/unpack.h"
 #include "installer/engine/verification.h"
+#include "installer/server/documents.h"
 #include "installer/server/http_client.h"
+#include "bench/document_bodies.h"
 
 #include <chrono>
 #include <cstdio>
@@ -89,7 +94,7 @@ int main(int argc, char** argv)
         std::vector<std::pair<std::string, std::string>> entries;
         for (const auto& url : lines_of(args[1]))
             entries.emplace_back(url.substr(url.find_last_of('/') + 1), url);
-        const Json manifest = manifest_of(entries);
+        const Document manifest = manifest_of(entries);
         int failures = 0;
         for (const auto& entry : entries)
             failures += !download_from_manifest(state, client, entry.first, manifest, {});
@@ -107,6 +112,30 @@ int main(int argc, char** argv)
         }
         const std::chrono::duration<double, std::milli> elapsed = std::chrono::steady_clock::now() - start;
         std::printf("ms_per_connection %.3f\n", elapsed.count() / count);
+        return 0;
+    }
+    if ((command == "document" || command == "document-tree") && args.size() == 3) {
+        std::optional<std::string> body = bench::document_body(args[1], std::stoul(args[2]));
+        if (!body)
+            return 2;
+        const std::size_t size = body->size();
+        const auto start = std::chrono::steady_clock::now();
+        if (command == "document-tree") {
+            const Json tree = Json::parse(*body, nullptr, false);
+            const std::chrono::duration<double, std::milli> elapsed = std::chrono::steady_clock::now() - start;
+            std::printf("bytes %zu parsed %d parse_ms %.1f\n", size, !tree.is_discarded(), elapsed.count());
+            return 0;
+        }
+        const FetchResult parsed = parse_document(*body);
+        body.reset();  // as a fetch drops the body once it is parsed
+        const std::chrono::duration<double, std::milli> elapsed = std::chrono::steady_clock::now() - start;
+        const auto files = parsed.document.files("linux");
+        std::printf("bytes %zu parsed %d entries %zu first %s last %s parse_ms %.1f mb_per_s %.0f footprint %zu%s%s\n",
+                    size, parsed.ok(), files ? files->size() : 0,
+                    files && !files->empty() ? std::string(files->at(0).key()).c_str() : "-",
+                    files && !files->empty() ? std::string(files->at(files->size() - 1).key()).c_str() : "-",
+                    elapsed.count(), size / 1e3 / std::max(elapsed.count(), 1e-3), parsed.document.footprint(),
+                    parsed.reason.empty() ? "" : " reason: ", parsed.reason.c_str());
         return 0;
     }
     if (command == "unpack" && args.size() == 3) {

@@ -1,5 +1,5 @@
 // Whole-archive extraction of tar.gz into a fresh install folder; nothing beside it may
-// change. Inputs that start like gzip are used as they are, to reach the gzip layer; the
+// change, on either way the folder resolves paths. Inputs that start like gzip are used as they are, to reach the gzip layer; the
 // rest are taken as tar data and compressed here, so that mutations reach the tar reader
 // instead of dying on a checksum.
 #include "fuzz/fuzz_support.h"
@@ -30,17 +30,19 @@ std::vector<std::uint8_t> gzip(const std::uint8_t* data, std::size_t size)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    const velmora::fuzz::Scratch scratch;
-    if (size >= 2 && data[0] == 0x1f && data[1] == 0x8b) {
-        scratch.write("a.tar.gz", data, size);
-    } else {
-        const auto compressed = gzip(data, size);
-        scratch.write("a.tar.gz", compressed.data(), compressed.size());
-    }
-    const velmora::InstallFolder folder(scratch.install());
-    velmora::ConfinedTree tree(folder);
-    velmora::FileReader reader(folder, {"a.tar.gz"});
-    velmora::extract_tar_gz(reader, tree, velmora::Profile{"posix"});
-    scratch.check_sentinel();
+    std::vector<std::uint8_t> archive;
+    if (size >= 2 && data[0] == 0x1f && data[1] == 0x8b)
+        archive.assign(data, data + size);
+    else
+        archive = gzip(data, size);
+    velmora::fuzz::for_each_resolution([&] {
+        const velmora::fuzz::Scratch scratch;
+        scratch.write("a.tar.gz", archive.data(), archive.size());
+        const velmora::InstallFolder folder(scratch.install());
+        velmora::ConfinedTree tree(folder);
+        velmora::FileReader reader(folder, {"a.tar.gz"});
+        velmora::extract_tar_gz(reader, tree, velmora::Profile{"posix"});
+        scratch.check_sentinel();
+    });
     return 0;
 }

@@ -1,7 +1,14 @@
 #include "fuzz/fuzz_support.h"
 
+#include "installer/engine/install_folder.h"
+
+#include <linux/openat2.h>
+#include <sys/syscall.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <fstream>
 #include <iterator>
 #include <unistd.h>
@@ -31,7 +38,33 @@ std::map<std::string, std::string> snapshot(const fs::path& root)
     return seen;
 }
 
+// Whether this kernel confines a lookup itself; asked once, as the install folder does.
+bool kernel_confines()
+{
+    static const bool confines = [] {
+        open_how how{};
+        how.flags = O_PATH | O_CLOEXEC;
+        how.resolve = RESOLVE_BENEATH;
+        const long fd = ::syscall(SYS_openat2, AT_FDCWD, ".", &how, sizeof how);
+        if (fd < 0)
+            return false;
+        ::close(static_cast<int>(fd));
+        return true;
+    }();
+    return confines;
+}
+
 }  // namespace
+
+void for_each_resolution(const std::function<void()>& body)
+{
+    InstallFolder::force_component_walk(true);
+    body();
+    if (kernel_confines()) {
+        InstallFolder::force_component_walk(false);
+        body();
+    }
+}
 
 Scratch::Scratch()
 {
@@ -39,15 +72,17 @@ Scratch::Scratch()
     if (::mkdtemp(pattern.data()) == nullptr)
         std::abort();
     root_ = pattern;
-    install_ = root_ / "install";
+    fs::path beside = root_;
+    for (int level = 0; level < climb_depth; ++level)
+        beside /= "up";
+    install_ = beside / "install";
+    install_relative_ = fs::relative(install_, root_).string();
     fs::create_directories(install_);
-    fs::create_directories(root_ / "sentinel" / "folder");
-    std::ofstream(root_ / "sentinel" / "file") << "sentinel";
-    fs::create_symlink("file", root_ / "sentinel" / "link");
+    fs::create_directories(beside / "sentinel" / "folder");
+    std::ofstream(beside / "sentinel" / "file") << "sentinel";
+    fs::create_symlink("file", beside / "sentinel" / "link");
     std::ofstream(root_ / "outside-file") << "outside";
-    sentinel_before_ = snapshot(root_);
-    for (auto it = sentinel_before_.begin(); it != sentinel_before_.end();)
-        it = it->first.rfind("install", 0) == 0 ? sentinel_before_.erase(it) : std::next(it);
+    sentinel_before_ = outside_install(snapshot(root_));
 }
 
 Scratch::~Scratch()
@@ -71,13 +106,21 @@ fs::path Scratch::write(const std::string& name, const std::uint8_t* data, std::
 
 void Scratch::check_sentinel() const
 {
-    auto after = snapshot(root_);
-    for (auto it = after.begin(); it != after.end();)
-        it = it->first.rfind("install", 0) == 0 ? after.erase(it) : std::next(it);
-    if (after != sentinel_before_) {
+    if (outside_install(snapshot(root_)) != sentinel_before_) {
         std::fprintf(stderr, "something outside the install folder changed\n");
         std::abort();
     }
+}
+
+std::map<std::string, std::string> Scratch::outside_install(std::map<std::string, std::string> seen) const
+{
+    for (auto it = seen.begin(); it != seen.end();) {
+        const std::string& name = it->first;
+        const bool inside = name.rfind(install_relative_, 0) == 0
+                            && (name.size() == install_relative_.size() || name[install_relative_.size()] == '/');
+        it = inside ? seen.erase(it) : std::next(it);
+    }
+    return seen;
 }
 
 }  // namespace velmora::fuzz

@@ -1,6 +1,7 @@
 #include "installer/log.h"
 
 #include "installer/build_config.h"
+#include "installer/printable_text.h"
 
 #include <cstdio>
 
@@ -10,9 +11,8 @@ void debug_print(std::string_view message)
 {
     if constexpr (!build::debug)
         return;
-    std::string line;
-    line.reserve(message.size() + 9);
-    line.append("[DEBUG] ").append(message).push_back('\n');
+    std::string line = "[DEBUG] " + printable_text(message);
+    line.push_back('\n');
     // A closed or full standard output must never stop the installer, so errors are ignored.
     std::fwrite(line.data(), 1, line.size(), stdout);
     std::fflush(stdout);

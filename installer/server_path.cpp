@@ -1,15 +1,108 @@
 #include "installer/server_path.h"
 
+#include <array>
+#include <cctype>
+#include <cstdint>
+
 namespace velmora {
+
+namespace {
+
+bool is_valid_utf8(std::string_view text)
+{
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const auto lead = static_cast<unsigned char>(text[i]);
+        std::size_t length = 0;
+        std::uint32_t code = 0;
+        if (lead < 0x80) {
+            ++i;
+            continue;
+        }
+        if ((lead & 0xE0) == 0xC0) {
+            length = 2;
+            code = lead & 0x1F;
+        } else if ((lead & 0xF0) == 0xE0) {
+            length = 3;
+            code = lead & 0x0F;
+        } else if ((lead & 0xF8) == 0xF0) {
+            length = 4;
+            code = lead & 0x07;
+        } else {
+            return false;
+        }
+        if (i + length > text.size())
+            return false;
+        for (std::size_t k = 1; k < length; ++k) {
+            const auto next = static_cast<unsigned char>(text[i + k]);
+            if ((next & 0xC0) != 0x80)
+                return false;
+            code = (code << 6) | (next & 0x3F);
+        }
+        // Overlong forms, surrogates and values past Unicode have no UTF-16 form of their own.
+        static constexpr std::array<std::uint32_t, 5> smallest{0, 0, 0x80, 0x800, 0x10000};
+        if (code < smallest[length] || (code >= 0xD800 && code <= 0xDFFF) || code > 0x10FFFF)
+            return false;
+        i += length;
+    }
+    return true;
+}
+
+bool equals_ignoring_case(std::string_view a, std::string_view b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (std::toupper(static_cast<unsigned char>(a[i])) != std::toupper(static_cast<unsigned char>(b[i])))
+            return false;
+    }
+    return true;
+}
+
+// Windows takes these as devices in any folder, also with an extension ("nul.txt") and
+// with spaces before the dot; COM and LPT also with the superscript digits ¹ ² ³.
+bool is_device_name(std::string_view component)
+{
+    std::string_view base = component.substr(0, component.find('.'));
+    while (!base.empty() && base.back() == ' ')
+        base.remove_suffix(1);
+    for (std::string_view device : {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"}) {
+        if (equals_ignoring_case(base, device))
+            return true;
+    }
+    for (std::string_view device : {"COM", "LPT"}) {
+        if (base.size() < 4 || !equals_ignoring_case(base.substr(0, 3), device))
+            continue;
+        const std::string_view number = base.substr(3);
+        if ((number.size() == 1 && number[0] >= '0' && number[0] <= '9') || number == "\xC2\xB9"
+            || number == "\xC2\xB2" || number == "\xC2\xB3")
+            return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+bool component_allowed(const Profile& profile, std::string_view component)
+{
+    if (component.empty() || component.find('\0') != std::string_view::npos)
+        return false;
+    if (!profile.is_nt())
+        return component.find('/') == std::string_view::npos;
+    for (const char c : component) {
+        if (static_cast<unsigned char>(c) < 0x20 || std::string_view("<>:\"|?*/\\").find(c) != std::string_view::npos)
+            return false;
+    }
+    if (component.back() == '.' || component.back() == ' ')
+        return false;
+    return is_valid_utf8(component) && !is_device_name(component);
+}
 
 std::optional<FolderPath> server_path(const Profile& profile, std::string_view name)
 {
     const bool nt = profile.is_nt();
     const auto is_separator = [nt](char c) { return c == '/' || (nt && c == '\\'); };
-    if (name.empty() || is_separator(name.front()) || name.find('\0') != std::string_view::npos)
-        return std::nullopt;
-    // A drive ("C:x") or an alternate stream ("a:b") would leave the folder or hide data.
-    if (nt && name.find(':') != std::string_view::npos)
+    if (name.empty() || is_separator(name.front()))
         return std::nullopt;
 
     FolderPath result;
@@ -21,8 +114,11 @@ std::optional<FolderPath> server_path(const Profile& profile, std::string_view n
         const std::string_view component = name.substr(start, end - start);
         if (component == "..")
             return std::nullopt;
-        if (!component.empty() && component != ".")
+        if (!component.empty() && component != ".") {
+            if (!component_allowed(profile, component))
+                return std::nullopt;
             result.emplace_back(component);
+        }
         start = end + 1;
     }
     if (result.empty())

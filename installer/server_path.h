@@ -16,9 +16,19 @@ using FolderPath = std::vector<std::string>;
 /// How a path that the server names (a key, a "filename", the updater, an archive member)
 /// reads on the profile: on "nt" both '/' and '\\' separate and a ':' (a drive or a stream)
 /// is refused anywhere; elsewhere only '/' separates and '\\' and ':' are ordinary
-/// characters. Empty and "." components are dropped. None for a name that is empty, holds
-/// a NUL, starts at a root, climbs with "..", or names nothing.
+/// characters. Empty and "." components are dropped. None for a name that is empty, starts
+/// at a root, climbs with "..", names nothing, or has a component that
+/// `component_allowed` refuses.
 std::optional<FolderPath> server_path(const Profile& profile, std::string_view name);
+
+/// Whether one component (already split at the profile's separators, neither "." nor "..")
+/// can be handed to the system exactly as it was checked. Never a NUL byte, which would end
+/// the name early for the system. On "nt" also none of the characters Windows cannot carry
+/// in a name (controls, `<>:"|?*`), valid UTF-8 only (the name is converted to UTF-16), no
+/// trailing dot or space (Windows drops them, so "a." would open "a"), and no device name
+/// (CON, PRN, AUX, NUL, COM1-9, LPT1-9, CONIN$, CONOUT$, with or without an extension),
+/// which Windows maps to a device wherever it stands.
+bool component_allowed(const Profile& profile, std::string_view component);
 
 /// The components as a relative path of the system's own form.
 std::filesystem::path native_relative(const FolderPath& path);

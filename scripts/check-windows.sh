@@ -20,7 +20,7 @@ windows_sources=(
   installer/engine/confined_tree_win.cpp
   installer/engine/shell_facilities_win.cpp
 )
-shared_sources=(installer/log.cpp installer/profile.cpp installer/server_path.cpp installer/engine/shortcuts.cpp
+shared_sources=(installer/log.cpp installer/printable_text.cpp installer/profile.cpp installer/server_path.cpp installer/engine/shortcuts.cpp
   installer/engine/atomic_file.cpp installer/engine/install_folder.cpp)
 
 objects=()

@@ -9,7 +9,7 @@ root=$PWD
 seconds=${1:-12}
 shift || true
 targets=("$@")
-((${#targets[@]})) || targets=(documents zip_directory extract_tar_gz extract_zip server_path)
+((${#targets[@]})) || targets=(documents zip_directory extract_tar_gz extract_zip server_path gzip_differential)
 build=$root/build-fuzz
 flags="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer -g -O1"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DBUILD_TESTING=OFF -DVELMORA_FUZZ=ON \
@@ -17,6 +17,11 @@ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DBUILD_TESTING=O
   -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" >/dev/null
 cmake --build "$build" --target $(printf 'fuzz_%s ' "${targets[@]}")
 mkdir -p "$build/findings"
+# Every input gets scratch folders made and removed around it: on a memory file system that
+# costs a tenth of what it does on disk.
+if [[ -z ${TMPDIR:-} && -d /dev/shm && -w /dev/shm ]]; then
+  export TMPDIR=/dev/shm
+fi
 export ASAN_OPTIONS=detect_leaks=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 for target in "${targets[@]}"; do

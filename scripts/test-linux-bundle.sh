@@ -41,6 +41,7 @@ cleanup() {
   local status=$?
   set +e
   [ -n "${server:-}" ] && kill "$server" 2>/dev/null && wait "$server" 2>/dev/null
+  [ -n "${installer:-}" ] && kill "$installer" 2>/dev/null && wait "$installer" 2>/dev/null
   [ -n "${xvfb:-}" ] && kill "$xvfb" 2>/dev/null && wait "$xvfb" 2>/dev/null
   for ((i = ${#mounted[@]} - 1; i >= 0; i--)); do umount -l "${mounted[i]}" 2>/dev/null || true; done
   exit "$status"
@@ -131,6 +132,28 @@ capture() { # name
   why=$(capture_page "$shots/$1.png" -window root -crop 640x480+0+0 +repage) || fail "$why"
 }
 
+# until_installer_says SECONDS PATTERN LOG: waits until the installer logs PATTERN; gives up
+# at once when it has ended without, and when the time is up.
+until_installer_says() {
+  local deadline=$((SECONDS + $1))
+  until grep -q "$2" "$3"; do
+    kill -0 "$installer" 2>/dev/null || { grep -q "$2" "$3"; return; }
+    [ "$SECONDS" -lt "$deadline" ] || return 1
+    sleep 0.1
+  done
+}
+# await_installer SECONDS: sets `status` to the installer's exit status once it has ended, or
+# to 124 when it is still running after SECONDS (it is then killed: the script never hangs on
+# it). Not in a subshell, which could not wait for this shell's child.
+await_installer() {
+  status=0
+  if wait_for "$1" sh -c "! kill -0 $installer"; then
+    wait "$installer" || status=$?
+  else
+    kill -9 "$installer" 2>/dev/null; wait "$installer" 2>/dev/null; status=124
+  fi
+}
+
 run_bundle() { # log
   chroot "$chroot_dir" env -i HOME=$player_home DISPLAY=":$display_number" PATH=/usr/bin:/bin LANG=C.UTF-8 \
     /tmp/velmora-installer.run >"$1" 2>&1 &
@@ -146,11 +169,12 @@ has_text "$shots/options-page.png" 32 24 400 40 || fail "options page: no text d
 has_text "$shots/options-page.png" 540 440 95 35 || fail "options page: no text on its Install button"
 xdotool mousemove 600 458 click 1
 install_dir=$chroot_dir$player_home/.local/share/velmora
-wait_for 60 grep -q 'Installation complete.' "$build/first-run.log" || fail "the install did not end: $(cat "$build/first-run.log")"
+until_installer_says 120 'Installation complete.' "$build/first-run.log" || fail "the install did not end: $(cat "$build/first-run.log")"
 capture completion-page
 has_text "$shots/completion-page.png" 150 5 340 40 || fail "completion page: no status text drawn"
 xdotool mousemove 600 458 click 1
-wait "$installer" || fail "the bundle ended with status $? on the first run: $(cat "$build/first-run.log")"
+await_installer 30
+[ "$status" = 0 ] || fail "the bundle ended with status $status on the first run: $(cat "$build/first-run.log")"
 grep -q "^started in $player_home/.local/share/velmora" "$install_dir/updater-started.txt" ||
   fail "the updater was not started in the install folder"
 for file in velmora-launcher.jar launcher-config.json README.txt assets/icons/launcher.png updater \
@@ -164,10 +188,11 @@ run_bundle "$build/second-run.log"
 wait_for 20 xdotool search --onlyvisible --name Velmora || fail "no window on the second run"
 capture second-options-page
 xdotool mousemove 600 458 click 1
-wait_for 60 grep -q 'All files are up to date. No update needed.' "$build/second-run.log" ||
+until_installer_says 120 'All files are up to date. No update needed.' "$build/second-run.log" ||
   fail "the second run did not find everything up to date: $(cat "$build/second-run.log")"
 capture second-completion-page
 has_text "$shots/second-completion-page.png" 150 5 340 40 || fail "second completion page: no status text drawn"
 xdotool mousemove 600 458 click 1
-wait "$installer" || fail "the bundle ended with status $? on the second run"
+await_installer 30
+[ "$status" = 0 ] || fail "the bundle ended with status $status on the second run"
 echo "PASS: the bundle installed the demo release in a clean Debian 12 root; screenshots in $shots"

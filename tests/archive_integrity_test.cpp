@@ -1,5 +1,6 @@
 // Damaged or ambiguous archives never count as unpacked: every read is checked end to end.
 #include "installer/engine/archive_extract.h"
+#include "installer/engine/zip_archive.h"
 #include "tests/support/archives.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/zip_builder.h"
@@ -61,6 +62,12 @@ TEST_P(ZipIntegrity, TheCentralDirectoryIsTheOneAuthority)
 }
 
 const std::string java = std::string(5000, 'J') + "java.exe";
+const std::string packed_text = [] {
+    std::string text;
+    for (int i = 0; i < 10; ++i)
+        text += "text packed with a method of its own " + std::to_string(i) + "\n";
+    return text;
+}();
 
 INSTANTIATE_TEST_SUITE_P(
     Archives, ZipIntegrity,
@@ -72,7 +79,7 @@ INSTANTIATE_TEST_SUITE_P(
         ZipCase{"wrong_crc_stored",
                 {{ZipRecord{"first", "kept"}, ZipRecord{"jdk/bin/java.exe", java, false, 0, 0x12345678}}},
                 false,
-                {{"first", "kept"}, {"jdk", "/"}, {"jdk/bin", "/"}}},
+                {{"jdk", "/"}, {"jdk/bin", "/"}}},
         ZipCase{"wrong_crc_deflated",
                 {{ZipRecord{"jdk/bin/java.exe", java, true, 0, 0x12345678}}},
                 false,
@@ -103,7 +110,40 @@ INSTANTIATE_TEST_SUITE_P(
                 {}},
         ZipCase{"cp437_without_the_flag", {{ZipRecord{"\x80-\x9b.txt", "x"}}}, true, {{"\xC3\x87-\xC2\xA2.txt", "x"}}},
         ZipCase{"utf8_with_the_flag", {{ZipRecord{"\xD1\x84.txt", "x", false, 0x0800}}}, true, {{"\xD1\x84.txt", "x"}}},
-        ZipCase{"empty_archive", {}, true, {}}),
+        ZipCase{"empty_archive", {}, true, {}},
+        ZipCase{"whole_bzip2", {{ZipRecord{"a", packed_text, false, 0, std::nullopt, std::nullopt, std::nullopt, 12}}}, true,
+                {{"a", packed_text}}},
+        ZipCase{"whole_lzma", {{ZipRecord{"a", packed_text, false, 0, std::nullopt, std::nullopt, std::nullopt, 14}}}, true,
+                {{"a", packed_text}}},
+        // The decoder would allocate the whole dictionary the properties claim, up to 4 GiB.
+        ZipCase{"lzma_dictionary_of_4_GiB",
+                {{ZipRecord{"a", packed_text, false, 0, std::nullopt, std::nullopt, std::nullopt, 14, std::nullopt,
+                            0xFFFFFFFFu}}},
+                false,
+                {}},
+        ZipCase{"lzma_dictionary_just_over_256_MiB",
+                {{ZipRecord{"a", packed_text, false, 0, std::nullopt, std::nullopt, std::nullopt, 14, std::nullopt,
+                            (256u << 20) + 1}}},
+                false,
+                {}},
+        ZipCase{"lzma_dictionary_of_64_MiB",
+                {{ZipRecord{"a", packed_text, false, 0, std::nullopt, std::nullopt, std::nullopt, 14, std::nullopt,
+                            64u << 20}}},
+                true,
+                {{"a", packed_text}}},
+        ZipCase{"bzip2_longer_than_recorded",
+                {{ZipRecord{"first", "kept"},
+                  ZipRecord{"a", packed_text, false, 0, std::nullopt, std::nullopt, std::nullopt, 12, 300}}},
+                false,
+                {}},
+        ZipCase{"bzip2_shorter_than_recorded",
+                {{ZipRecord{"a", packed_text, false, 0, std::nullopt, std::nullopt, std::nullopt, 12, 500}}},
+                false,
+                {}},
+        ZipCase{"lzma_shorter_than_recorded",
+                {{ZipRecord{"a", packed_text, false, 0, std::nullopt, std::nullopt, std::nullopt, 14, 500}}},
+                false,
+                {}}),
     [](const auto& info) { return info.param.name; });
 
 TEST(ZipIntegrityMemory, AHugeClaimedDirectoryIsReadInBoundedMemory)
@@ -133,6 +173,69 @@ TEST(ZipIntegrityMemory, AHugeClaimedDirectoryIsReadInBoundedMemory)
     EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 32 * 1024);
     EXPECT_TRUE(tree_of(work / "out").empty());
 }
+
+// An entry that inflates far past the size its directory records: it is stopped as soon as it
+// passes that size, and no more than that size is ever handed on to be written. A size of all
+// ones without its ZIP64 field is no size at all: the entry is refused before any is written.
+struct BombCase {
+    friend void PrintTo(const BombCase& c, std::ostream* os) { *os << c.name; }
+    std::string name;
+    std::uint16_t method;
+    std::uint32_t recorded;
+    std::uint64_t may_hand_out;
+};
+
+class ZipBomb : public ::testing::TestWithParam<BombCase> {};
+
+TEST_P(ZipBomb, InflationStopsAtTheRecordedSize)
+{
+    const BombCase& c = GetParam();
+    const std::string zeros(16 << 20, '\0');
+    ZipRecord bomb{"bomb", zeros, c.method == 8};
+    bomb.method = c.method;
+    bomb.recorded_size = c.recorded;
+    test::TempDir work;
+    const std::string packed = test::pack_zip({{bomb}});
+    ASSERT_LT(packed.size(), 64u * 1024) << "not a bomb";
+    test::write_file(work / "bomb.zip", packed);
+
+    FileReader file(work / "bomb.zip");
+    std::string error;
+    auto directory = ZipDirectory::open(file, error);
+    ASSERT_TRUE(directory) << error;
+    ZipEntry entry;
+    std::uint64_t handed_out = 0;
+    bool failed = !directory->next(entry, error);
+    if (!failed) {
+        const auto data = check_local_header(file, entry, error);
+        ASSERT_TRUE(data) << error;
+        ZipEntryReader reader(file, entry, *data);
+        std::string_view block;
+        // Bounded: a reader that never stops would otherwise hand out all 16 MiB.
+        for (int reads = 0; reads < 1024 && !failed; ++reads) {
+            failed = !reader.read(block, error);
+            if (!failed && block.empty())
+                break;
+            handed_out += block.size();
+        }
+    }
+    EXPECT_TRUE(failed) << "the entry was read as whole";
+    EXPECT_FALSE(error.empty());
+    EXPECT_LE(handed_out, c.may_hand_out);
+
+    fs::create_directories(work / "out");
+    EXPECT_TRUE(extract(work / "bomb.zip", work / "out").has_value());
+    EXPECT_TRUE(tree_of(work / "out").empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Archives, ZipBomb,
+                         ::testing::Values(BombCase{"deflate_recorded_1_KiB", 8, 1024, 1024},
+                                           BombCase{"bzip2_recorded_1_KiB", 12, 1024, 1024},
+                                           BombCase{"lzma_recorded_1_KiB", 14, 1024, 1024},
+                                           BombCase{"deflate_recorded_all_ones", 8, 0xFFFFFFFFu, 0},
+                                           BombCase{"bzip2_recorded_all_ones", 12, 0xFFFFFFFFu, 0},
+                                           BombCase{"lzma_recorded_all_ones", 14, 0xFFFFFFFFu, 0}),
+                         [](const auto& info) { return info.param.name; });
 
 struct GzipCase {
     friend void PrintTo(const GzipCase& c, std::ostream* os) { *os << c.name; }
@@ -180,8 +283,45 @@ INSTANTIATE_TEST_SUITE_P(
                + std::get<1>(info.param).name;
     });
 
-// A member that fills the disk: here a file-size limit stands in for the full disk.
-TEST(ArchiveDiskFull, TheCutMemberIsRemovedAndEverythingBeforeItStays)
+// A tar.gz in two gzip members, the first ending near where the reader's blocks meet: every
+// tar member in the second gzip member is extracted, wherever the first one ends.
+class GzipMemberAtABlockBoundary : public ::testing::TestWithParam<std::tuple<GzipSource::Inflater, int>> {};
+
+TEST_P(GzipMemberAtABlockBoundary, TheSecondMemberIsExtracted)
+{
+    const auto [inflater, end_offset] = GetParam();
+    const std::string big(FileReader::block_size - 6144, 'B');
+    const std::string tar = test::tar_bytes({Member{"jdk/lib/modules", 'f', big}, Member{"jdk/bin/java", 'f', java}}, "ustar");
+    // ustar: a 512-byte header, then the data padded to whole blocks.
+    const std::size_t split = 512 + (big.size() + 511) / 512 * 512;
+    ASSERT_EQ(tar.compare(split + 257, 5, "ustar"), 0);
+    test::TempDir work;
+    fs::create_directories(work / "out");
+    test::write_file(work / "a.tar.gz",
+                     test::gzip_member_of_size(tar.substr(0, split), FileReader::block_size + end_offset)
+                         + test::gzip_member(tar.substr(split)));
+    const auto failure = extract(work / "a.tar.gz", work / "out", inflater);
+    EXPECT_FALSE(failure.has_value()) << *failure;
+    EXPECT_EQ(tree_of(work / "out"), (std::map<std::string, std::string>{{"jdk", "/"},
+                                                                          {"jdk/bin", "/"},
+                                                                          {"jdk/bin/java", java},
+                                                                          {"jdk/lib", "/"},
+                                                                          {"jdk/lib/modules", big}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Archives, GzipMemberAtABlockBoundary,
+                         ::testing::Combine(::testing::Values(GzipSource::Inflater::fastest, GzipSource::Inflater::zlib),
+                                            ::testing::Range(-3, 4)),
+                         [](const auto& info) {
+                             const int offset = std::get<1>(info.param);
+                             return std::string(std::get<0>(info.param) == GzipSource::Inflater::zlib ? "zlib_"
+                                                                                                      : "fastest_")
+                                    + (offset < 0 ? "ends_minus_" : "ends_plus_") + std::to_string(offset < 0 ? -offset : offset);
+                         });
+
+// A member that fills the disk: here a file-size limit stands in for the full disk. The
+// whole archive is taken back, so that no part of it stands as if installed.
+TEST(ArchiveDiskFull, TheArchiveIsTakenBackWhole)
 {
     for (const std::string kind : {"tar.gz", "zip"}) {
         test::TempDir work;
@@ -200,7 +340,7 @@ TEST(ArchiveDiskFull, TheCutMemberIsRemovedAndEverythingBeforeItStays)
         const auto failure = extract(work / ("a." + kind), work / "out");
         ::setrlimit(RLIMIT_FSIZE, &old);
         EXPECT_TRUE(failure.has_value()) << kind;
-        EXPECT_EQ(tree_of(work / "out"), (std::map<std::string, std::string>{{"first", "kept"}})) << kind;
+        EXPECT_EQ(tree_of(work / "out"), (std::map<std::string, std::string>{})) << kind;
     }
 }
 

@@ -9,7 +9,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
+#include <functional>
 #include <thread>
 
 namespace velmora {
@@ -67,8 +69,10 @@ TEST_F(FetchRule, ParsesADocumentKeepingMemberOrder)
     const FetchResult result = fetch_document(settings(), "manifest.json");
     ASSERT_TRUE(result.ok()) << result.reason;
     std::vector<std::string> keys;
-    for (const auto& item : result.document["linux"]["files"].items())
-        keys.push_back(item.key());
+    const auto files = result.document.files("linux");
+    ASSERT_TRUE(files);
+    for (const DocumentEntry entry : *files)
+        keys.emplace_back(entry.key());
     EXPECT_EQ(keys, (std::vector<std::string>{"b", "a"}));
 }
 
@@ -131,22 +135,22 @@ TEST_F(FetchRule, UndoesGzipContentCoding)
 {
     server->route("/doc.json", [](const httplib::Request&, httplib::Response& response) {
         response.set_header("Content-Encoding", "gzip");
-        response.set_content(test::gzip_member(R"({"run": "updater"})"), "application/octet-stream");
+        response.set_content(test::gzip_member(R"({"linux": {"run": "updater"}})"), "application/octet-stream");
     });
     const FetchResult result = fetch_json(url("doc.json"), test::test_trust());
     ASSERT_TRUE(result.ok()) << result.reason;
-    EXPECT_EQ(result.document["run"], "updater");
+    EXPECT_EQ(result.document.run("linux"), Json("updater"));
 }
 
 TEST_F(FetchRule, FollowsHttpsRedirects)
 {
-    publish("target.json", R"({"moved": true})");
+    publish("target.json", R"({"version": "moved"})");
     server->route("/start.json", [this](const httplib::Request&, httplib::Response& response) {
         response.set_redirect(url("target.json"));
     });
     const FetchResult result = fetch_json(url("start.json"), test::test_trust());
     ASSERT_TRUE(result.ok()) << result.reason;
-    EXPECT_EQ(result.document["moved"], true);
+    EXPECT_EQ(result.document.version(), Json("moved"));
 }
 
 TEST_F(FetchRule, NeverFollowsARedirectToPlainHttp)
@@ -220,18 +224,319 @@ TEST(FetchFailures, TheSystemRootsAreNotTrusted)
 TEST(LoadFromJson, LooksUpTheProfilesSection)
 {
     const Json manifest = Json::parse(R"({
-        "linux": {"files": {"a": {"sha256": "abc", "nothing": null, "number": 5}}},
+        "linux": {"files": {"a": {"sha256": "abc", "filename": null, "url": 5, "number": 6}}},
         "windows": {"files": {"a": {"sha256": "win"}}}
     })");
     EXPECT_EQ(load_from_json(Profile{"posix"}, "a", manifest, "sha256"), Json("abc"));
     EXPECT_EQ(load_from_json(Profile{"nt"}, "a", manifest, "sha256"), Json("win"));
-    EXPECT_EQ(load_from_json(Profile{"posix"}, "a", manifest, "number"), Json(5));
-    EXPECT_FALSE(load_from_json(Profile{"posix"}, "a", manifest, "nothing"));
-    EXPECT_FALSE(load_from_json(Profile{"posix"}, "a", manifest, "url"));
+    EXPECT_EQ(load_from_json(Profile{"posix"}, "a", manifest, "url"), Json(5));
+    EXPECT_FALSE(load_from_json(Profile{"posix"}, "a", manifest, "filename"));
+    EXPECT_FALSE(load_from_json(Profile{"nt"}, "a", manifest, "url"));
     EXPECT_FALSE(load_from_json(Profile{"posix"}, "b", manifest, "sha256"));
     EXPECT_FALSE(load_from_json(Profile{"other"}, "a", manifest, "sha256"));
     EXPECT_FALSE(load_from_json(Profile{"posix"}, "a", Json::parse(R"({"linux": []})"), "sha256"));
-    EXPECT_FALSE(load_text_from_json(Profile{"posix"}, "a", manifest, "number"));
+    EXPECT_FALSE(load_text_from_json(Profile{"posix"}, "a", manifest, "url"));
+    // Only the three fields the installer reads are kept.
+    EXPECT_FALSE(load_from_json(Profile{"posix"}, "a", manifest, "number"));
+}
+
+// What the installer reads from a document, taken from a whole order-keeping tree: the
+// reference that the table must match.
+struct Reading {
+    using Fields = std::array<std::optional<Json>, 3>;  // url, filename, sha256
+    using Entries = std::vector<std::pair<std::string, Fields>>;
+    bool object = false;
+    std::optional<Json> version;
+    std::array<std::optional<Json>, 2> run;          // windows, linux
+    std::array<std::optional<Entries>, 2> files;     // windows, linux; none unless an object
+
+    bool operator==(const Reading&) const = default;
+    friend void PrintTo(const Reading& r, std::ostream* os)
+    {
+        const auto text = [](const std::optional<Json>& v) { return v ? v->dump() : std::string("absent"); };
+        *os << "object " << r.object << " version " << text(r.version);
+        for (std::size_t s = 0; s < 2; ++s) {
+            *os << " | section " << s << " run " << text(r.run[s]) << " files";
+            if (!r.files[s]) {
+                *os << " none";
+                continue;
+            }
+            for (const auto& [key, fields] : *r.files[s])
+                *os << " " << Json(key).dump() << "=" << text(fields[0]) << "," << text(fields[1]) << ","
+                    << text(fields[2]);
+        }
+    }
+};
+
+constexpr std::array<const char*, 2> sections = {"windows", "linux"};
+constexpr std::array<const char*, 3> fields = {"url", "filename", "sha256"};
+
+std::optional<Json> tree_member(const Json& object, const char* name)
+{
+    if (!object.is_object() || !object.contains(name))
+        return std::nullopt;
+    return object.at(name);
+}
+
+Reading read_tree(const Json& tree)
+{
+    Reading reading;
+    reading.object = tree.is_object();
+    reading.version = tree_member(tree, "version");
+    for (std::size_t s = 0; s < 2; ++s) {
+        const auto section = tree_member(tree, sections[s]);
+        if (!section)
+            continue;
+        reading.run[s] = tree_member(*section, "run");
+        const auto files = tree_member(*section, "files");
+        if (!files || !files->is_object())
+            continue;
+        reading.files[s].emplace();
+        for (const auto& item : files->items()) {
+            Reading::Fields values;
+            for (std::size_t f = 0; f < 3; ++f)
+                values[f] = tree_member(item.value(), fields[f]);
+            reading.files[s]->emplace_back(item.key(), values);
+        }
+    }
+    return reading;
+}
+
+Reading read_table(const Document& document)
+{
+    Reading reading;
+    reading.object = document.is_object();
+    reading.version = document.version();
+    for (std::size_t s = 0; s < 2; ++s) {
+        reading.run[s] = document.run(sections[s]);
+        const auto files = document.files(sections[s]);
+        if (!files)
+            continue;
+        reading.files[s].emplace();
+        for (const DocumentEntry entry : *files) {
+            Reading::Fields values;
+            for (std::size_t f = 0; f < 3; ++f)
+                values[f] = entry.field(fields[f]);
+            reading.files[s]->emplace_back(std::string(entry.key()), values);
+            EXPECT_EQ(files->find(entry.key()).key(), entry.key());
+        }
+    }
+    return reading;
+}
+
+struct TableCase {
+    friend void PrintTo(const TableCase& c, std::ostream* os) { *os << c.name; }
+    std::string name;
+    std::string body;
+};
+
+class TableReading : public ::testing::TestWithParam<TableCase> {};
+
+TEST_P(TableReading, MatchesTheWholeTree)
+{
+    const std::string& body = GetParam().body;
+    const Json tree = Json::parse(body, nullptr, /*allow_exceptions=*/false);
+    const FetchResult parsed = parse_document(body);
+    ASSERT_EQ(parsed.ok(), !tree.is_discarded()) << parsed.reason;
+    if (parsed.ok()) {
+        EXPECT_EQ(read_table(parsed.document), read_tree(tree));
+        // A document built in memory reads the same.
+        EXPECT_EQ(read_table(Document(tree)), read_tree(tree));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Documents, TableReading,
+    ::testing::Values(
+        TableCase{"manifest", R"({"windows": {"files": {"a.exe": {"url": "https://h/a", "filename": "a.exe",
+                  "sha256": "00"}}}, "linux": {"files": {"b": {"url": "https://h/b"}, "a": {"sha256": null}}}})"},
+        TableCase{"key_twice_keeps_first_place_and_last_value",
+                  R"({"linux": {"files": {"b": {"sha256": "1", "url": "u"}, "a": {}, "b": {"filename": "f"}}}})"},
+        TableCase{"key_twice_last_value_not_an_object", R"({"linux": {"files": {"b": {"url": "u"}, "a": {}, "b": 5}}})"},
+        TableCase{"section_twice", R"({"linux": {"files": {"a": {}}, "run": "r"}, "linux": {"files": {"c": {}}}})"},
+        TableCase{"files_twice", R"({"linux": {"files": {"a": {}}, "run": "x", "files": {"c": {}, "a": {}}}})"},
+        TableCase{"field_twice", R"({"linux": {"files": {"a": {"url": "1", "url": "2", "sha256": "x", "sha256": null}}}})"},
+        TableCase{"version_and_run_twice",
+                  R"({"version": "1", "windows": {"run": "a", "run": ["b"]}, "version": {"k": 1, "k": 2}})"},
+        TableCase{"section_not_an_object", R"({"linux": [{"files": {"a": {}}}], "windows": "text"})"},
+        TableCase{"section_replaced_by_null", R"({"linux": {"files": {"a": {}}, "run": "r"}, "linux": null})"},
+        TableCase{"files_not_an_object", R"({"linux": {"files": [{"a": {}}], "run": "r"}, "windows": {"files": 3}})"},
+        TableCase{"files_replaced_by_text", R"({"linux": {"files": {"a": {}}, "files": "none"}})"},
+        TableCase{"members_at_other_depths_are_not_read",
+                  R"({"x": {"linux": {"files": {"a": {}}}, "version": 1}, "files": {"a": {}}, "run": "top",
+                      "linux": {"x": {"run": "deep", "files": {"b": {}}}, "files": {"a": {"x": {"url": "no"}}}}})"},
+        TableCase{"fields_of_every_type",
+                  R"({"linux": {"files": {"n": {"url": -5, "filename": 18446744073709551615, "sha256": 1.5e3},
+                      "b": {"url": true, "filename": false, "sha256": []}, "o": {"url": {}, "filename": [1, [2, {}]],
+                      "sha256": {"k": 1, "j": [null], "k": {"z": 0}}}}}})"},
+        TableCase{"version_of_every_type", R"({"version": [1, "two", {"three": 3}]})"},
+        TableCase{"escaped_and_unicode_keys",
+                  R"({"linux": {"files": {"a\u00e9\n\"q\"": {"url": "\ud83d\ude00"}, "": {}, "\/x": {"filename": "\t"}}}})"},
+        TableCase{"unknown_fields_and_sections", R"({"mac": {"files": {"a": {}}}, "linux": {"files": {"a": {"size": 1}}}})"},
+        TableCase{"top_level_array", R"([{"linux": {"files": {"a": {}}}}])"},
+        TableCase{"top_level_text", R"("linux")"},
+        TableCase{"top_level_null", "null"},
+        TableCase{"whitespace_around", " \n\t{\"version\": \"v\"}\r\n "},
+        TableCase{"trailing_comma", R"({"linux": {"files": {"a": {},}}})"},
+        TableCase{"trailing_text", R"({"version": "v"} x)"},
+        TableCase{"number_overflow", R"({"version": 1e400})"},
+        TableCase{"invalid_utf8", "{\"version\": \"\xff\"}"},
+        TableCase{"lone_surrogate", R"({"version": "\ud800"})"},
+        TableCase{"control_character", "{\"version\": \"a\x01\"}"},
+        TableCase{"two_documents", R"({} {})"}),
+    [](const auto& info) { return info.param.name; });
+
+std::string numbered_key(std::size_t i)
+{
+    char name[32];
+    std::snprintf(name, sizeof name, "lib/f%07zu.jar", i);
+    return name;
+}
+
+TEST(DocumentTable, TwoHundredThousandKeysKeepTheirOrder)
+{
+    constexpr std::size_t count = 200000;
+    std::string body = R"({"linux": {"files": {)";
+    for (std::size_t i = 0; i < count; ++i)
+        body += (i ? ",\"" : "\"") + numbered_key(i) + "\": {\"sha256\": \"" + std::to_string(i) + "\"}";
+    // The first key again, at the end: it keeps its place and takes the new value.
+    body += ",\"" + numbered_key(0) + "\": {\"url\": \"https://h/again\"}}}}";
+
+    Document document;
+    {
+        const FetchResult parsed = parse_document(body);
+        ASSERT_TRUE(parsed.ok()) << parsed.reason;
+        document = parsed.document;  // the table outlives the result it came in
+    }
+    const auto files = document.files("linux");
+    ASSERT_TRUE(files);
+    ASSERT_EQ(files->size(), count);
+    EXPECT_EQ(files->at(0).key(), numbered_key(0));
+    EXPECT_EQ(files->at(count - 1).key(), numbered_key(count - 1));
+    EXPECT_EQ(load_from_entry(files->at(0), "url"), Json("https://h/again"));
+    EXPECT_FALSE(load_from_entry(files->at(0), "sha256"));
+    EXPECT_EQ(load_text_from_entry(files->at(count - 1), "sha256"), std::to_string(count - 1));
+    std::size_t i = 0;
+    std::size_t out_of_order = 0;
+    for (const DocumentEntry entry : *files)
+        out_of_order += entry.key() != numbered_key(i++);
+    EXPECT_EQ(out_of_order, 0u);
+    EXPECT_EQ(load_text_from_json(Profile{"posix"}, numbered_key(123456), document, "sha256"), "123456");
+    EXPECT_FALSE(manifest_entry(Profile{"posix"}, document, numbered_key(count)));
+    EXPECT_FALSE(manifest_entry(Profile{"nt"}, document, numbered_key(0)));
+    // The table holds the keys and values and little else.
+    EXPECT_LT(document.footprint(), 3 * body.size());
+}
+
+// Bodies made of `unit` repeated inside an array, up to about `bytes`.
+std::string repeated(const std::string& unit, std::size_t bytes, const std::string& before = "[",
+                     const std::string& after = "]")
+{
+    std::string body;
+    body.reserve(bytes + unit.size() + before.size() + after.size());
+    body += before;
+    body += unit;
+    while (body.size() + unit.size() + 1 + after.size() <= bytes) {
+        body += ',';
+        body += unit;
+    }
+    body += after;
+    return body;
+}
+
+// An array of `count` zeros.
+std::string zeros(std::size_t count)
+{
+    std::string array = "[0";
+    for (std::size_t i = 1; i < count; ++i)
+        array += ",0";
+    return array + "]";
+}
+
+// A manifest with `count` distinct keys and empty entries.
+std::string many_entries(std::size_t count)
+{
+    std::string body = R"({"linux": {"files": {)";
+    for (std::size_t i = 0; i < count; ++i)
+        body += (i ? ",\"" : "\"") + std::to_string(i) + "\":{}";
+    body += "}}}";
+    return body;
+}
+
+struct JunkCase {
+    friend void PrintTo(const JunkCase& c, std::ostream* os) { *os << c.name; }
+    std::string name;
+    std::function<std::string()> body;
+    bool document;  // parsed (and then kept small), or refused by a limit
+};
+
+class JunkBodies : public ::testing::TestWithParam<JunkCase> {};
+
+TEST_P(JunkBodies, AreReadWithoutATreeOrRefused)
+{
+    std::string body = GetParam().body();
+    const std::size_t size = body.size();
+    ASSERT_LE(size, max_document_size);
+    const FetchResult parsed = parse_document(body);
+    body = std::string();
+    EXPECT_EQ(parsed.ok(), GetParam().document) << parsed.reason;
+    EXPECT_EQ(failure_message(parsed), parsed.ok() ? "" : "Failed to decode JSON from manifest.");
+    // Whatever the body held, the table keeps only the few members the installer reads.
+    EXPECT_LT(parsed.document.footprint(), 1024u * 1024) << size << " bytes";
+}
+
+constexpr std::size_t mib = 1024 * 1024;
+
+INSTANTIATE_TEST_SUITE_P(
+    Limits, JunkBodies,
+    ::testing::Values(
+        JunkCase{"empty_arrays_64_mib", [] { return repeated("[]", max_document_size); }, true},
+        JunkCase{"empty_objects_64_mib", [] { return repeated("{}", max_document_size); }, true},
+        JunkCase{"nested_to_the_limit_64_mib",
+                 [] {
+                     const std::size_t deep = max_document_depth - 1;
+                     return repeated(std::string(deep, '[') + std::string(deep, ']'), max_document_size);
+                 },
+                 true},
+        JunkCase{"empty_arrays_in_an_entry",
+                 [] { return repeated("[]", 16 * mib, R"({"linux": {"files": {"a": {"size": [)", "]}}}}"); }, true},
+        JunkCase{"one_level_too_deep",
+                 [] { return std::string(max_document_depth + 1, '[') + std::string(max_document_depth + 1, ']'); },
+                 false},
+        JunkCase{"empty_arrays_in_a_field",
+                 [] { return repeated("[]", 16 * mib, R"({"version": [)", "]}"); }, false},
+        JunkCase{"nested_values_in_a_field_at_the_limit",
+                 [] { return R"({"linux": {"run": )" + zeros(max_nested_field_values) + "}}"; }, true},
+        JunkCase{"nested_values_in_a_field_past_the_limit",
+                 [] { return R"({"linux": {"run": )" + zeros(max_nested_field_values + 1) + "}}"; }, false},
+        JunkCase{"replaced_values_count_too",
+                 [] {
+                     return repeated(R"("k": {"sha256": [0]})", 30 * max_nested_field_values,
+                                     R"({"linux": {"files": {)", "}}}");
+                 },
+                 false},
+        JunkCase{"entries_past_the_limit", [] { return many_entries(max_document_entries + 1); }, false}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(DocumentLimits, AFilesObjectMayHoldTheMostEntries)
+{
+    const FetchResult parsed = parse_document(many_entries(max_document_entries));
+    ASSERT_TRUE(parsed.ok()) << parsed.reason;
+    const auto files = parsed.document.files("linux");
+    ASSERT_TRUE(files);
+    EXPECT_EQ(files->size(), max_document_entries);
+    EXPECT_EQ(files->at(max_document_entries - 1).key(), std::to_string(max_document_entries - 1));
+}
+
+TEST(DocumentLimits, NestedValuesCountAcrossFields)
+{
+    std::string body = R"({"linux": {"files": {)";
+    for (std::size_t i = 0; i <= max_nested_field_values; ++i)
+        body += (i ? ",\"" : "\"") + std::to_string(i) + "\": {\"sha256\": [0]}";
+    body += "}}}";
+    const FetchResult parsed = parse_document(body);
+    EXPECT_EQ(parsed.outcome, FetchOutcome::decode_failure);
+    EXPECT_NE(parsed.reason.find(std::to_string(max_nested_field_values)), std::string::npos) << parsed.reason;
 }
 
 struct UpdaterCase {

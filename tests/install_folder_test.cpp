@@ -3,12 +3,14 @@
 #include "installer/engine/archive_extract.h"
 #include "installer/engine/atomic_file.h"
 #include "installer/engine/install_folder.h"
+#include "installer/engine/link_sweep.h"
 #include "installer/engine/unpack.h"
 #include "installer/engine/verification.h"
 #include "tests/support/archives.h"
 #include "tests/support/install_fixture.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/zip_builder.h"
 
 #include <gtest/gtest.h>
 
@@ -81,10 +83,13 @@ protected:
 
 TEST_P(ConfinedRun, ALinkInTheFolderNeverLeadsAReadWriteOrRemovalOutside)
 {
-    fs::create_symlink(outside, install / "link");
     for (const std::string& digest : {test::sha256_of("new"), std::string(64, '0')}) {
+        fs::create_symlink(outside, install / "link");
         publish_manifest({{"link/victim", entry_at("link/victim", "victim", "new", digest)}});
         run(state());
+        // Nothing is written through it, and after the run's change it is gone.
+        EXPECT_TRUE(has_line_starting(log, "Removed the link " + (install / "link").string() + ": "));
+        EXPECT_FALSE(fs::exists(fs::symlink_status(install / "link")));
         EXPECT_EQ(test::read_file(outside / "victim"), "precious");
         EXPECT_TRUE(has_line_starting(log, "Cannot read " + (install / "link" / "victim").string() + ": "));
         EXPECT_FALSE(contains(log, "File checksum: " + test::sha256_of("precious")));
@@ -267,6 +272,86 @@ TEST_P(ConfinedUnpack, RandomTreesAndDownloadsNeverTouchTheOutside)
         expected.erase("velmora");
         ASSERT_EQ(after, expected) << "round " << round;
     }
+}
+
+// A NUL byte ends a name for the system: "..\0" compared as text is not "..", but opened it
+// is. Neither the archive's names nor any call on the folder may let that through.
+TEST_P(ConfinedUnpack, ANulByteInANameNeverClimbs)
+{
+    const std::string climb("..\0", 3);
+    test::write_file(install / "a.zip",
+                     test::pack_zip({{test::ZipRecord{climb + "/" + climb + "/.bashrc", "overwritten"},
+                                      test::ZipRecord{"sub/" + climb + "/" + climb + "/" + climb + "/.bashrc", "x"}}}));
+    const Strings log = unpack({"a.zip"});
+    EXPECT_TRUE(has_line_starting(log, "Failed to unpack " + (install / "a.zip").string() + ": "));
+    EXPECT_EQ(test::read_file(root / "home" / ".bashrc"), "the user's own");
+
+    const InstallFolder folder(install);
+    for (const FolderPath& path : {FolderPath{climb, ".bashrc"}, FolderPath{climb + "x", ".bashrc"},
+                                   FolderPath{"../.bashrc"}, FolderPath{climb, climb, "velmora", "f"}}) {
+        std::string error;
+        EXPECT_FALSE(folder.open_file(path).ok());
+        EXPECT_FALSE(folder.open_parent(path, false).ok());
+        EXPECT_NE(folder.kind_of(path, error), InstallFolder::Kind::file);
+        EXPECT_TRUE(folder.remove_file(path).has_value());
+        AtomicFile file(folder, path);
+        EXPECT_FALSE(file.is_open() && file.write("downloaded") && file.commit());
+    }
+    EXPECT_EQ(test::read_file(root / "home" / ".bashrc"), "the user's own");
+}
+
+// "m/../s/../.bashrc" leads nowhere while "m" is missing; once a later archive makes "m",
+// "m/.." is the install folder, "s" is the install folder too, and "s/.." its parent.
+TEST_P(ConfinedUnpack, LinksThatALaterFolderWouldTurnOutwardAreRemoved)
+{
+    const std::string outward = "m/../s/../.bashrc";
+    test::write_tar(install / "links.tar.gz", {Member{"s", 'l', "", 0777, "."}, Member{"l", 'l', "", 0777, outward}});
+    const Strings first = unpack({"links.tar.gz"});
+    EXPECT_TRUE(has_line_starting(first, "Failed to unpack " + (install / "links.tar.gz").string() + ": "));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(install / "l")));
+
+    // The same links left by an earlier run, which no archive of this run made.
+    fs::create_symlink(".", install / "s");
+    fs::create_symlink(outward, install / "l");
+    fs::create_symlink("../.bashrc", install / "plain-outward");
+    fs::create_symlink("s/kept", install / "inside");
+    test::write_tar(install / "folder.tar.gz", {Member{"m", 'd'}});
+    const Strings second = unpack({"folder.tar.gz"});
+    EXPECT_TRUE(contains(second, "Unpacked " + (install / "folder.tar.gz").string() + " to " + install.string()));
+    EXPECT_TRUE(has_line_starting(second, "Removed the link " + (install / "l").string() + ": "));
+    EXPECT_TRUE(has_line_starting(second, "Removed the link " + (install / "plain-outward").string() + ": "));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(install / "l")));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(install / "plain-outward")));
+    EXPECT_TRUE(fs::is_symlink(install / "inside"));
+    EXPECT_TRUE(fs::is_symlink(install / "s"));
+}
+
+TEST_P(ConfinedUnpack, LinksLeftByEarlierRunsAreCheckedAfterADownload)
+{
+    fs::create_directories(install / "deep" / "er");
+    fs::create_symlink(".", install / "s");
+    fs::create_symlink("m/../s/../.bashrc", install / "deep" / "er" / "l");
+    fs::create_symlink("../../s", install / "deep" / "er" / "back");
+    const InstallFolder folder(install);
+    LinkSweep links(folder);
+    test::LogCapture log;
+    links.after_download();
+    EXPECT_TRUE(has_line_starting(log.lines(), "Removed the link " + (install / "deep" / "er" / "l").string() + ": "));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(install / "deep" / "er" / "l")));
+    EXPECT_TRUE(fs::is_symlink(install / "deep" / "er" / "back"));
+}
+
+// A member named through ".." stands higher than its name's depth says: "a/../l" stands
+// in the install folder itself, where "../.bashrc" leads out.
+TEST_P(ConfinedUnpack, ALinkIsReadFromWhereItReallyStands)
+{
+    test::write_tar(install / "a.tar.gz",
+                    {Member{"a", 'd'}, Member{"a/../l", 'l', "", 0777, "../.bashrc"},
+                     Member{"a/b/../../k", 'l', "", 0777, "../m/../.bashrc"}});
+    const Strings log = unpack({"a.tar.gz"});
+    EXPECT_TRUE(has_line_starting(log, "Failed to unpack " + (install / "a.tar.gz").string() + ": "));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(install / "l")));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(install / "k")));
 }
 
 INSTANTIATE_TEST_SUITE_P(Resolutions, ConfinedUnpack,

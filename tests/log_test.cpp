@@ -34,6 +34,25 @@ INSTANTIATE_TEST_SUITE_P(
                       ListCase{{"line\nbreak", std::string("nul\x01")}, "['line\\nbreak', 'nul\\x01']"},
                       ListCase{{"файл"}, "['файл']"}));
 
+TEST(Log, ALineCannotDriveTheTerminalReadingIt)
+{
+    // A manifest key is server text; logged as it stands, ESC would retitle the terminal and a
+    // line break would forge a log line of its own.
+    const std::string key = "x\x1b]0;title\x07\n[DEBUG] forged";
+    testing::internal::CaptureStdout();
+    debug_print(key + " is missing. Will be downloaded.");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "[DEBUG] x\\x1b]0;title\\x07\\n[DEBUG] forged is missing. Will be downloaded.\n");
+}
+
+TEST(Log, KeepsUtf8NamesAsTheyAre)
+{
+    testing::internal::CaptureStdout();
+    debug_print("Downloaded to /home/пользователь/manuals/Руководство.txt");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "[DEBUG] Downloaded to /home/пользователь/manuals/Руководство.txt\n");
+}
+
 TEST(Log, RendersAbsentValuesAsNone)
 {
     EXPECT_EQ(render(std::optional<std::string>()), "None");

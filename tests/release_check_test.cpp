@@ -6,8 +6,19 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <functional>
 #include <map>
+#include <optional>
+#include <thread>
+
+extern char** environ;
 
 namespace velmora {
 namespace {
@@ -176,7 +187,9 @@ INSTANTIATE_TEST_SUITE_P(
                            ".tar.gz", {Member{"updater", 'f', "#!/bin/sh\necho updating\n", 0755},
                                        Member{"../../outside", 'f', "escaped"}});
                    },
-                   {{"linux", "updater", "updater-bundle.tar.gz does not unpack"}}},
+                   // The refused archive is taken back whole, the updater with it.
+                   {{"linux", "updater", "updater-bundle.tar.gz does not unpack"},
+                    {"linux", "updater", "the updater is not a file that the release installs"}}},
         DamageCase{"RuntimeWithoutItsProgram",
                    [](Release& r, ReleaseCheckTest& t) {
                        const std::string zip =
@@ -252,6 +265,155 @@ TEST_F(ReleaseCheckTest, AServerWithUntrustedCertificateIsNotChecked)
     EXPECT_NE(result.problems[0].problem.find("no connection"), std::string::npos);
     EXPECT_EQ(result.downloads, 0u);
 }
+
+// velmora-publish is built beside the development server.
+std::string publish_program()
+{
+    return (fs::path(VELMORA_DEV_SERVER_BINARY).parent_path() / "velmora-publish").string();
+}
+
+/// `velmora-publish check` as a process of its own: its scratch folders go below `temp`
+/// (TMPDIR), its standard output and error to files there beside them.
+class CheckProcess {
+public:
+    CheckProcess(const std::string& base_url, const fs::path& temp, const fs::path& output)
+        : output_(output / "stdout"), errors_(output / "stderr")
+    {
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errors_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        std::vector<std::string> args = {publish_program(), "check", base_url, "--ca-file", test::pki("ca.pem").string()};
+        std::vector<char*> argv;
+        for (auto& arg : args)
+            argv.push_back(arg.data());
+        argv.push_back(nullptr);
+        std::vector<std::string> variables = {"TMPDIR=" + temp.string()};
+        for (char** variable = environ; *variable != nullptr; ++variable) {
+            if (!std::string_view(*variable).starts_with("TMPDIR="))
+                variables.emplace_back(*variable);
+        }
+        std::vector<char*> envp;
+        for (auto& variable : variables)
+            envp.push_back(variable.data());
+        envp.push_back(nullptr);
+        if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0)
+            pid_ = 0;
+        posix_spawn_file_actions_destroy(&actions);
+    }
+    ~CheckProcess()
+    {
+        if (pid_ > 0 && !status_) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    CheckProcess(const CheckProcess&) = delete;
+    CheckProcess& operator=(const CheckProcess&) = delete;
+
+    bool started() const { return pid_ > 0; }
+    void send(int signal) const { ::kill(pid_, signal); }
+
+    /// The wait status once the process has ended, or nothing when `limit` passes first.
+    std::optional<int> wait(std::chrono::seconds limit)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        int status = 0;
+        while (!status_ && std::chrono::steady_clock::now() < deadline) {
+            if (::waitpid(pid_, &status, WNOHANG) == pid_)
+                status_ = status;
+            else
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return status_;
+    }
+
+    std::string output() const { return test::read_file(output_); }
+    std::string errors() const { return test::read_file(errors_); }
+
+private:
+    fs::path output_;
+    fs::path errors_;
+    pid_t pid_ = 0;
+    std::optional<int> status_;
+};
+
+/// Whether anything below `folder` is named like a download in progress.
+bool holds_a_part_file(const fs::path& folder)
+{
+    std::error_code error;
+    for (fs::recursive_directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+        if (it->path().filename().string().ends_with(".part"))
+            return true;
+    }
+    return false;
+}
+
+TEST_F(ReleaseCheckTest, AKeyWithAnEscapeSequenceIsPrintedEscaped)
+{
+    Release release = intact();
+    const std::string key = "x\x1b]0;title\x07";
+    release.manifest["linux"]["files"][key] = release.manifest["linux"]["files"]["launcher.jar"];
+    serve(release);
+    test::TempDir temp;
+
+    CheckProcess check(url(""), temp.path(), scratch.path());
+    ASSERT_TRUE(check.started());
+    const auto status = check.wait(std::chrono::seconds(120));
+
+    ASSERT_TRUE(status.has_value()) << "the check did not end";
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 1) << check.output() << check.errors();
+    const std::string output = check.output();
+    EXPECT_NE(output.find("x\\x1b]0;title\\x07"), std::string::npos) << output;
+    EXPECT_EQ(output.find('\x1b'), std::string::npos) << output;
+    EXPECT_EQ(output.find('\x07'), std::string::npos) << output;
+}
+
+struct InterruptCase {
+    friend void PrintTo(const InterruptCase& c, std::ostream* os) { *os << c.name; }
+    const char* name;
+    int signal;
+};
+
+class InterruptedCheck : public ReleaseCheckTest, public ::testing::WithParamInterface<InterruptCase> {};
+
+TEST_P(InterruptedCheck, RemovesItsScratchFolderAndEndsByTheSignal)
+{
+    // A download that takes minutes at this rate, so the signal always finds it under way.
+    dev::DevServerOptions slow;
+    slow.root = release.path();
+    slow.certificate = test::pki("server.pem");
+    slow.private_key = test::pki("server.key");
+    slow.bytes_per_second = 2000;
+    server = std::make_unique<dev::DevServer>(slow);
+    ASSERT_TRUE(server->running());
+    Release release_files = intact();
+    const std::string jar(512 * 1024, 'j');
+    release_files.served["linux/launcher.jar"] = jar;
+    release_files.manifest["linux"]["files"]["launcher.jar"] = entry("linux/launcher.jar", "launcher.jar", jar);
+    serve(release_files);
+    test::TempDir temp;
+
+    CheckProcess check(url(""), temp.path(), scratch.path());
+    ASSERT_TRUE(check.started());
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!holds_a_part_file(temp.path()) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(holds_a_part_file(temp.path())) << "no download began: " << check.errors();
+
+    check.send(GetParam().signal);
+    const auto status = check.wait(std::chrono::seconds(30));
+
+    ASSERT_TRUE(status.has_value()) << "the check did not stop";
+    EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == GetParam().signal)
+        << "wait status " << *status << ": " << check.errors();
+    EXPECT_TRUE(fs::is_empty(temp.path())) << "the scratch folder was left behind";
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, InterruptedCheck,
+                         ::testing::Values(InterruptCase{"sigint", SIGINT}, InterruptCase{"sigterm", SIGTERM},
+                                           InterruptCase{"sighup", SIGHUP}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace velmora

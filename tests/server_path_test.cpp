@@ -42,7 +42,25 @@ INSTANTIATE_TEST_SUITE_P(
         // Linux: a backslash and a colon are ordinary characters.
         PathCase{"posix", "sub\\x", FolderPath{"sub\\x"}}, PathCase{"posix", "\\windows\\x", FolderPath{"\\windows\\x"}},
         PathCase{"posix", "C:\\x", FolderPath{"C:\\x"}}, PathCase{"posix", "C:/x", FolderPath{"C:", "x"}},
-        PathCase{"posix", "a\\..\\..\\x", FolderPath{"a\\..\\..\\x"}}));
+        PathCase{"posix", "a\\..\\..\\x", FolderPath{"a\\..\\..\\x"}},
+        // A NUL byte would end the name early for the system: "..\0/x" would open "../x".
+        PathCase{"posix", std::string("..\0/..\0/.bashrc", 15), refused},
+        PathCase{"nt", std::string("..\0\\.bashrc", 11), refused}, PathCase{"posix", std::string("a/b\0", 4), refused},
+        // Windows: device names in any folder, with or without an extension, and names
+        // that Windows shortens (trailing dots and spaces) or cannot carry.
+        PathCase{"nt", "CON", refused}, PathCase{"nt", "sub/nul.txt", refused}, PathCase{"nt", "Aux", refused},
+        PathCase{"nt", "com1", refused}, PathCase{"nt", "LPT9.log", refused}, PathCase{"nt", "prn .txt", refused},
+        PathCase{"nt", "COM\xC2\xB9", refused}, PathCase{"nt", "conin$", refused}, PathCase{"nt", "CONOUT$", refused},
+        PathCase{"nt", "a./b", refused}, PathCase{"nt", "b ", refused}, PathCase{"nt", "a...", refused},
+        PathCase{"nt", "x<y", refused}, PathCase{"nt", "x\"y", refused}, PathCase{"nt", "x|y", refused},
+        PathCase{"nt", "x?", refused}, PathCase{"nt", "x*", refused}, PathCase{"nt", "x\ty", refused},
+        PathCase{"nt", "bad\xC3(", refused}, PathCase{"nt", "\xED\xA0\x80", refused},
+        PathCase{"nt", "CONSOLE", FolderPath{"CONSOLE"}}, PathCase{"nt", "com10", FolderPath{"com10"}},
+        PathCase{"nt", "nul_", FolderPath{"nul_"}}, PathCase{"nt", ".config", FolderPath{".config"}},
+        PathCase{"nt", "\xD0\xB8\xD0\xB3\xD1\x80\xD0\xB0.txt", FolderPath{"\xD0\xB8\xD0\xB3\xD1\x80\xD0\xB0.txt"}},
+        // The same names are ordinary on Linux.
+        PathCase{"posix", "CON", FolderPath{"CON"}}, PathCase{"posix", "a./b ", FolderPath{"a.", "b "}},
+        PathCase{"posix", "x|y*", FolderPath{"x|y*"}}));
 
 }  // namespace
 }  // namespace velmora

@@ -3,6 +3,10 @@
 #include "tests/support/archives.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/zip_builder.h"
+
+#include <archive.h>
+#include <archive_entry.h>
 
 #include <gtest/gtest.h>
 
@@ -140,12 +144,15 @@ TEST_P(TarRefusals, EndTheArchiveAndKeepEverythingInside)
     // Something outside that a hostile member could reach through a link on disk.
     fs::create_directories(root / "outside-dir");
     fs::create_symlink(root / "outside-dir", install / "planted");
-    std::vector<Member> members = {Member{"before", 'f', "kept"}};
+    test::write_file(install / "standing", "kept");
+    std::vector<Member> members = {Member{"before", 'f', "taken back"}};
     members.insert(members.end(), GetParam().members.begin(), GetParam().members.end());
     members.push_back(Member{"after", 'f', "never"});
     const auto failure = tar(members);
     ASSERT_TRUE(failure.has_value());
-    EXPECT_EQ(test::read_file(install / "before"), "kept");
+    // What the archive wrote is taken back; what stood before it stays.
+    EXPECT_FALSE(fs::exists(fs::symlink_status(install / "before")));
+    EXPECT_EQ(test::read_file(install / "standing"), "kept");
     EXPECT_FALSE(fs::exists(install / "after"));
     EXPECT_EQ(test::read_file(root / "sentinel"), "outside");
     EXPECT_TRUE(fs::is_empty(root / "outside-dir"));
@@ -202,7 +209,7 @@ TEST_F(Unpack, GzipStreamsOfSeveralMembersAreRead)
     EXPECT_EQ(test::read_file(install / "big"), big);
 }
 
-TEST_F(Unpack, ATruncatedOrDamagedTarGzFailsAndKeepsWhatCameBefore)
+TEST_F(Unpack, ATruncatedOrDamagedTarGzFailsAndTakesBackWhatItWrote)
 {
     std::string big(2 << 20, '\0');
     for (std::size_t i = 0; i < big.size(); ++i)
@@ -210,14 +217,76 @@ TEST_F(Unpack, ATruncatedOrDamagedTarGzFailsAndKeepsWhatCameBefore)
     test::write_tar(install / "whole.tar.gz", {Member{"first", 'f', "kept"}, Member{"big", 'f', big}});
     const std::string whole = test::read_file(install / "whole.tar.gz");
     test::write_file(install / "cut.tar.gz", whole.substr(0, whole.size() / 2));
+    test::write_file(install / "standing", "kept");
     EXPECT_TRUE(extract_tar_gz(install / "cut.tar.gz", install).has_value());
-    EXPECT_EQ(test::read_file(install / "first"), "kept");
+    EXPECT_FALSE(fs::exists(install / "first"));
+    EXPECT_FALSE(fs::exists(install / "big"));
+    EXPECT_EQ(test::read_file(install / "standing"), "kept");
 
     std::string damaged = whole;
     for (std::size_t i = whole.size() / 2; i < whole.size() / 2 + 64; ++i)
         damaged[i] = static_cast<char>(~damaged[i]);
     test::write_file(install / "damaged.tar.gz", damaged);
     EXPECT_TRUE(extract_tar_gz(install / "damaged.tar.gz", install).has_value());
+}
+
+// A sparse member: 142 bytes of archive can claim a file of terabytes, which the next run's
+// digest check would read for hours.
+std::string sparse_tar_gz(std::int64_t apparent_size)
+{
+    std::string bytes;
+    archive* writer = archive_write_new();
+    archive_write_set_format_pax_restricted(writer);
+    archive_write_add_filter_gzip(writer);
+    archive_write_open(
+        writer, &bytes, nullptr,
+        [](archive*, void* client, const void* data, size_t size) -> la_ssize_t {
+            static_cast<std::string*>(client)->append(static_cast<const char*>(data), size);
+            return static_cast<la_ssize_t>(size);
+        },
+        nullptr);
+    archive_entry* entry = archive_entry_new();
+    archive_entry_set_pathname(entry, "huge");
+    archive_entry_set_filetype(entry, AE_IFREG);
+    archive_entry_set_perm(entry, 0644);
+    archive_entry_set_size(entry, apparent_size);
+    archive_entry_sparse_add_entry(entry, 0, 4);
+    archive_entry_sparse_add_entry(entry, apparent_size - 4, 4);
+    archive_write_header(writer, entry);
+    archive_write_data(writer, "datadata", 8);
+    archive_entry_free(entry);
+    archive_write_close(writer);
+    archive_write_free(writer);
+    return bytes;
+}
+
+TEST_F(Unpack, SparseMembersAreRefused)
+{
+    test::write_file(install / "sparse.tar.gz", sparse_tar_gz(std::int64_t{8} << 40));
+    const auto failure = extract_tar_gz(install / "sparse.tar.gz", install);
+    ASSERT_TRUE(failure.has_value());
+    EXPECT_NE(failure->find("sparse"), std::string::npos) << *failure;
+    EXPECT_FALSE(fs::exists(install / "huge"));
+}
+
+// What one archive may write is bounded by its own size: a small bzip2 bomb whose entry
+// honestly declares 64 MiB stops at a thousand times the archive's size and leaves nothing.
+TEST_F(Unpack, AnArchiveWritesAtMostAThousandTimesItsSize)
+{
+    const std::string zeros(64 << 20, '\0');
+    test::write_file(install / "bomb.zip",
+                     test::pack_zip({{test::ZipRecord{"first", "small"},
+                                      test::ZipRecord{"bomb", zeros, false, 0, std::nullopt, std::nullopt,
+                                                      std::nullopt, 12}}}));
+    const auto archive_size = static_cast<std::uintmax_t>(fs::file_size(install / "bomb.zip"));
+    ASSERT_LT(archive_size * 1000, zeros.size());
+    const auto failure = extract_zip(install / "bomb.zip", install);
+    ASSERT_TRUE(failure.has_value());
+    EXPECT_NE(failure->find("would write more than " + std::to_string(archive_size * 1000) + " bytes"),
+              std::string::npos)
+        << *failure;
+    EXPECT_FALSE(fs::exists(install / "bomb"));
+    EXPECT_FALSE(fs::exists(install / "first"));
 }
 
 TEST_F(Unpack, ZipNamesAreConfinedByDroppingComponents)

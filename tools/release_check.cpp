@@ -48,6 +48,7 @@ class ReleaseChecker {
 public:
     explicit ReleaseChecker(const ReleaseCheckOptions& options) : options_(options), client_(options.trust)
     {
+        client_.stop_when([this] { return stopping(); });
         base_ = options.base_url;
         while (!base_.empty() && base_.back() == '/')
             base_.pop_back();
@@ -59,14 +60,16 @@ public:
         const auto java = document("java.json");
         const auto updater = document("updater.json");
         if (manifest && java && updater) {
-            for (const Profile& profile : {Profile{"posix"}, Profile{"nt"}})
-                check_platform(profile, *manifest, *java, *updater);
+            for (const Profile& profile : {Profile{"posix"}, Profile{"nt"}}) {
+                if (!stopping())
+                    check_platform(profile, *manifest, *java, *updater);
+            }
         }
         return std::move(result_);
     }
 
 private:
-    std::optional<Json> document(const std::string& name)
+    std::optional<Document> document(const std::string& name)
     {
         FetchResult fetched = fetch_json(base_ + "/" + name, options_.trust);
         if (!fetched.ok()) {
@@ -81,13 +84,21 @@ private:
         result_.problems.push_back({platform, item, problem});
     }
 
+    // Once asked to stop, the check stays stopped.
+    bool stopping()
+    {
+        if (!result_.stopped && options_.stop)
+            result_.stopped = options_.stop();
+        return result_.stopped;
+    }
+
     void tell(const std::string& platform, const std::string& item, std::size_t done, std::size_t total)
     {
         if (options_.progress)
             options_.progress(CheckProgress{platform, item, done, total});
     }
 
-    void check_platform(const Profile& profile, const Json& manifest, const Json& java, const Json& updater)
+    void check_platform(const Profile& profile, const Document& manifest, const Document& java, const Document& updater)
     {
         const std::string platform = *manifest_section(profile);
         const std::filesystem::path root = options_.work_folder / platform;
@@ -102,8 +113,8 @@ private:
 
         std::vector<PlannedDownload> plan;
         plan_runtime(profile, platform, java, plan);
-        const Json* files = section_files(profile, manifest);
-        if (files && files->is_object())
+        const auto files = section_files(profile, manifest);
+        if (files)
             plan_manifest(profile, platform, *files, plan);
         else
             report(platform, "manifest.json", "no \"files\" object for " + platform);
@@ -115,10 +126,14 @@ private:
         std::size_t done = 0;
 
         for (auto& download : plan) {
+            if (stopping())
+                return;
             tell(platform, download.item, done++, steps);
             fetch(platform, folder, download);
         }
         unpack(profile, platform, folder, plan, done, steps);
+        if (stopping())
+            return;
         tell(platform, "", steps, steps);
 
         check_keys(profile, platform, folder, plan);
@@ -126,27 +141,28 @@ private:
         check_updater(profile, platform, folder, updater);
     }
 
-    void plan_runtime(const Profile& profile, const std::string& platform, const Json& java,
+    void plan_runtime(const Profile& profile, const std::string& platform, const Document& java,
                       std::vector<PlannedDownload>& plan)
     {
         const std::string key = runtime_archive_key(profile);
-        const Json* entry = manifest_entry(profile, java, key);
-        if (!java.is_object() || !java.contains("version") || !java["version"].is_string())
+        const DocumentEntry entry = manifest_entry(profile, java, key);
+        if (!java.version() || !java.version()->is_string())
             report(platform, "java.json", "no \"version\" text");
         if (!entry) {
             report(platform, key, "java.json lists no runtime archive under this key");
             return;
         }
-        if (auto download = plan_entry(profile, platform, key, *entry)) {
+        if (auto download = plan_entry(profile, platform, key, entry)) {
             download->from_manifest = false;
             plan.push_back(std::move(*download));
         }
     }
 
-    void plan_manifest(const Profile& profile, const std::string& platform, const Json& files,
+    void plan_manifest(const Profile& profile, const std::string& platform, const DocumentFiles& files,
                        std::vector<PlannedDownload>& plan)
     {
-        for (const auto& [key, entry] : files.items()) {
+        for (const DocumentEntry entry : files) {
+            const std::string key(entry.key());
             if (!server_path(profile, key)) {
                 report(platform, key, "the key leads outside the install folder");
                 continue;
@@ -157,12 +173,12 @@ private:
     }
 
     std::optional<PlannedDownload> plan_entry(const Profile& profile, const std::string& platform,
-                                              const std::string& key, const Json& entry)
+                                              const std::string& key, const DocumentEntry& entry)
     {
-        const auto url = load_text_from_entry(&entry, "url");
-        const auto filename = load_text_from_entry(&entry, "filename");
-        const auto digest = load_text_from_entry(&entry, "sha256");
-        if (!entry.is_object() || !url || !filename) {
+        const auto url = load_text_from_entry(entry, "url");
+        const auto filename = load_text_from_entry(entry, "filename");
+        const auto digest = load_text_from_entry(entry, "sha256");
+        if (!url || !filename) {
             report(platform, key, "the entry needs \"url\" and \"filename\" texts");
             return std::nullopt;
         }
@@ -190,6 +206,10 @@ private:
             return stored.write(chunk);
         });
         ++result_.downloads;
+        if (transfer.status == TransferStatus::stopped) {
+            download.failed = true;
+            return;  // not a problem of the release; the AtomicFile takes its part file away
+        }
         std::string problem;
         if (!transfer.ok())
             problem = transfer.reason.empty() ? "the download failed" : transfer.reason;
@@ -218,6 +238,8 @@ private:
             const ArchiveKind kind = archive_kind(download.filename);
             if (kind == ArchiveKind::unknown)
                 continue;
+            if (stopping())
+                return;
             tell(platform, download.filename, done++, steps);
             if (download.failed)
                 continue;
@@ -272,15 +294,15 @@ private:
     }
 
     void check_updater(const Profile& profile, const std::string& platform, const InstallFolder& folder,
-                       const Json& updater)
+                       const Document& updater)
     {
         const std::string section = updater_section(profile);
-        if (!updater.is_object() || !updater.contains(section) || !updater[section].is_object()
-            || !updater[section].contains("run")) {
+        const std::optional<Json> found = updater.run(section);
+        if (!found) {
             report(platform, "updater.json", "no \"run\" for " + section);
             return;
         }
-        const Json& run = updater[section]["run"];
+        const Json& run = *found;
         const auto path = run.is_string() ? server_path(profile, run.get<std::string>()) : std::nullopt;
         if (!path) {
             report(platform, "updater.json", "\"run\" " + json_text(run) + " is not a path inside the install folder");

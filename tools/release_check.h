@@ -30,11 +30,14 @@ struct ReleaseCheckOptions {
     std::shared_ptr<const TrustStore> trust;
     std::filesystem::path work_folder;  ///< scratch space; one folder per platform is made in it
     std::function<void(const CheckProgress&)> progress;
+    /// Asked between steps and during downloads; true ends the check early (Ctrl-C).
+    std::function<bool()> stop;
 };
 
 struct ReleaseCheckResult {
     std::vector<ReleaseProblem> problems;
     std::size_t downloads = 0;  ///< downloads made across both platforms
+    bool stopped = false;       ///< `stop` ended the check: the problems found so far are not all
     bool passed() const { return problems.empty(); }
 };
 

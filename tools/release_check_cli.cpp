@@ -1,22 +1,93 @@
 #include "tools/release_check_cli.h"
 
+#include "installer/printable_text.h"
 #include "tools/release_check.h"
 
+#include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
+#include <exception>
 #include <iostream>
 #include <string>
 #include <system_error>
+#include <thread>
 
 namespace velmora {
 namespace {
 
 constexpr const char* usage = "usage: velmora-publish check BASE_URL [--ca-file PEM]\n";
 
-/// A scratch folder of its own below the system's temporary folder, removed when it goes.
+/// Takes Ctrl-C, a termination request and a hang-up away from their default action (which
+/// would end the process before the scratch folder is removed) while it lives: they are
+/// blocked in this thread and in every thread started after it, and a thread of its own
+/// takes them with sigtimedwait. Nothing runs in a signal handler, so nothing need be
+/// async-signal-safe; the check asks received() and winds down through its normal clean-up.
+class StopSignals {
+public:
+    StopSignals()
+    {
+        sigemptyset(&signals_);
+        for (const int signal : {SIGINT, SIGTERM, SIGHUP})
+            sigaddset(&signals_, signal);
+        pthread_sigmask(SIG_BLOCK, &signals_, &previous_);
+        watcher_ = std::thread([this] { watch(); });
+    }
+    /// A stop signal that comes after the watcher ended stays pending until the old mask is
+    /// back, and then ends the process by its default action.
+    ~StopSignals()
+    {
+        done_ = true;
+        watcher_.join();
+        pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
+    }
+    StopSignals(const StopSignals&) = delete;
+    StopSignals& operator=(const StopSignals&) = delete;
+
+    /// The stop signal taken so far, or 0.
+    int received() const { return received_; }
+
+private:
+    void watch()
+    {
+        // A short wait so that the destructor never waits long for this thread.
+        const timespec period{0, 50 * 1000 * 1000};
+        while (!done_ && received_ == 0) {
+            const int signal = sigtimedwait(&signals_, nullptr, &period);
+            if (signal > 0)
+                received_ = signal;
+        }
+    }
+
+    sigset_t signals_{};
+    sigset_t previous_{};
+    std::atomic<bool> done_{false};
+    std::atomic<int> received_{0};
+    std::thread watcher_;
+};
+
+/// Ends the process by `signal` with its default action, so that whoever started the check
+/// learns from the exit status that it was interrupted.
+[[noreturn]] void end_by(int signal)
+{
+    std::cout.flush();
+    std::fflush(nullptr);
+    ::signal(signal, SIG_DFL);
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, signal);
+    pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+    ::raise(signal);
+    std::_Exit(128 + signal);  // only if the signal was ignored where it cannot be undone
+}
+
+/// A scratch folder of its own below the system's temporary folder (TMPDIR when it is set),
+/// removed when it goes.
 class ScratchFolder {
 public:
     ScratchFolder()
@@ -47,16 +118,67 @@ void print_table(const std::vector<ReleaseProblem>& problems)
     std::size_t platform_width = std::string("PLATFORM").size();
     std::size_t item_width = std::string("ITEM").size();
     for (const auto& problem : problems) {
-        platform_width = std::max(platform_width, problem.platform.size());
-        item_width = std::max(item_width, problem.item.size());
+        platform_width = std::max(platform_width, printable_text(problem.platform).size());
+        item_width = std::max(item_width, printable_text(problem.item).size());
     }
+    // Keys, file names and addresses come from the server: printed raw, an escape sequence
+    // in one would drive the terminal.
     auto row = [&](const std::string& platform, const std::string& item, const std::string& text) {
-        std::cout << platform << std::string(platform_width - platform.size() + 2, ' ') << item
-                  << std::string(item_width - item.size() + 2, ' ') << text << '\n';
+        const std::string shown_platform = printable_text(platform);
+        const std::string shown_item = printable_text(item);
+        std::cout << shown_platform << std::string(platform_width - shown_platform.size() + 2, ' ') << shown_item
+                  << std::string(item_width - shown_item.size() + 2, ' ') << printable_text(text) << '\n';
     };
     row("PLATFORM", "ITEM", "PROBLEM");
     for (const auto& problem : problems)
         row(problem.platform.empty() ? "-" : problem.platform, problem.item, problem.problem);
+}
+
+/// The check with its scratch folder, which is gone again when this returns, whether the
+/// check passed, failed, was stopped by a signal or threw.
+int run_check(const std::string& base_url, const std::string& ca_file, const StopSignals& signals)
+{
+    try {
+        ScratchFolder scratch;
+        if (scratch.path().empty()) {
+            std::cerr << "velmora-publish: cannot make a scratch folder\n";
+            return 1;
+        }
+        ReleaseCheckOptions options;
+        options.base_url = base_url;
+        options.trust = ca_file.empty() ? TrustStore::built_in() : TrustStore::from_file(ca_file);
+        options.work_folder = scratch.path();
+        options.stop = [&signals] { return signals.received() != 0; };
+        const bool terminal = isatty(STDERR_FILENO) == 1;
+        if (terminal) {
+            options.progress = [](const CheckProgress& progress) {
+                std::fprintf(stderr, "\r\033[K%s %zu/%zu %s", printable_text(progress.platform).c_str(), progress.done,
+                             progress.total, printable_text(progress.item).c_str());
+                std::fflush(stderr);
+            };
+        }
+
+        const ReleaseCheckResult result = check_release(options);
+        if (terminal)
+            std::fprintf(stderr, "\r\033[K");
+        if (result.stopped)
+            return 1;
+        const std::string shown_url = printable_text(base_url);
+        if (result.passed()) {
+            std::cout << "The release at " << shown_url << " passed: " << result.downloads
+                      << " downloads installed as the installer would, for linux and windows.\n";
+            return 0;
+        }
+        print_table(result.problems);
+        std::cout << result.problems.size() << (result.problems.size() == 1 ? " problem" : " problems")
+                  << " in the release at " << shown_url << ".\n";
+        return 1;
+    } catch (const std::exception& failure) {
+        std::cerr << "velmora-publish: the check stopped: " << printable_text(failure.what()) << "\n";
+    } catch (...) {
+        std::cerr << "velmora-publish: the check stopped on an unknown error\n";
+    }
+    return 1;
 }
 
 }  // namespace
@@ -81,36 +203,18 @@ int release_check_command(int argc, char** argv)
         return 2;
     }
 
-    ScratchFolder scratch;
-    if (scratch.path().empty()) {
-        std::cerr << "velmora-publish: cannot make a scratch folder\n";
-        return 1;
+    int status = 1;
+    int signal = 0;
+    {
+        StopSignals signals;
+        status = run_check(base_url, ca_file, signals);
+        signal = signals.received();
     }
-    ReleaseCheckOptions options;
-    options.base_url = base_url;
-    options.trust = ca_file.empty() ? TrustStore::built_in() : TrustStore::from_file(ca_file);
-    options.work_folder = scratch.path();
-    const bool terminal = isatty(STDERR_FILENO) == 1;
-    if (terminal) {
-        options.progress = [](const CheckProgress& progress) {
-            std::fprintf(stderr, "\r\033[K%s %zu/%zu %s", progress.platform.c_str(), progress.done, progress.total,
-                         progress.item.c_str());
-            std::fflush(stderr);
-        };
+    if (signal != 0) {
+        std::cerr << "velmora-publish: interrupted; the scratch folder was removed\n";
+        end_by(signal);
     }
-
-    const ReleaseCheckResult result = check_release(options);
-    if (terminal)
-        std::fprintf(stderr, "\r\033[K");
-    if (result.passed()) {
-        std::cout << "The release at " << base_url << " passed: " << result.downloads
-                  << " downloads installed as the installer would, for linux and windows.\n";
-        return 0;
-    }
-    print_table(result.problems);
-    std::cout << result.problems.size() << (result.problems.size() == 1 ? " problem" : " problems")
-              << " in the release at " << base_url << ".\n";
-    return 1;
+    return status;
 }
 
 }  // namespace velmora

@@ -36,26 +36,29 @@ std::string with_name(const std::string& name, const std::string& reason)
 }
 
 // The member-name rules of the profile: on "nt" both separators, and a component with a
-// ':' (a drive or a stream) refused; elsewhere '\\' and ':' are ordinary characters.
+// ':' (a drive or a stream) refused; elsewhere '\\' and ':' are ordinary characters. Every
+// named component must be one the system takes exactly as written (no NUL byte, and on
+// "nt" no device name or character Windows would drop or map).
 struct NameRules {
-    bool nt = false;
-    bool is_separator(char c) const { return c == '/' || (nt && c == '\\'); }
+    Profile profile;
+    bool nt() const { return profile.is_nt(); }
+    bool is_separator(char c) const { return c == '/' || (nt() && c == '\\'); }
 };
 
 bool has_drive(const NameRules& rules, const std::string& name)
 {
-    return rules.nt && name.size() >= 2 && name[1] == ':' && std::isalpha(static_cast<unsigned char>(name[0]));
+    return rules.nt() && name.size() >= 2 && name[1] == ':' && std::isalpha(static_cast<unsigned char>(name[0]));
 }
 
-// Splits a member name; none when a component carries a ':' on "nt".
+// Splits a member name; none when a named component is one the profile refuses.
 std::optional<TreePath> split_components(const NameRules& rules, const std::string& name, bool drop_parent_components)
 {
     TreePath parts;
     std::string current;
     bool refused = false;
     auto flush = [&] {
-        if (rules.nt && current.find(':') != std::string::npos)
-            refused = true;
+        if (!current.empty() && current != "." && current != "..")
+            refused = refused || !component_allowed(rules.profile, current);
         if (!current.empty() && current != "." && !(drop_parent_components && current == ".."))
             parts.push_back(current);
         current.clear();
@@ -70,6 +73,74 @@ std::optional<TreePath> split_components(const NameRules& rules, const std::stri
     if (refused)
         return std::nullopt;
     return parts;
+}
+
+// One archive's extraction: its name rules, what it may write in all, and what it has
+// written so far, so that a failure can take it back.
+struct Extraction {
+    NameRules rules;
+    ConfinedTree& tree;
+    std::uint64_t byte_limit = 0;
+    std::uint64_t bytes_used = 0;
+    std::vector<TreePath> written;
+
+    // Every member costs at least a header's worth, so that a stream of empty members is
+    // bounded like one of full ones.
+    bool charge(std::uint64_t bytes)
+    {
+        bytes_used += bytes;
+        return bytes_used <= byte_limit;
+    }
+    std::string over_limit() const
+    {
+        return "the archive would write more than " + std::to_string(byte_limit) + " bytes";
+    }
+};
+
+constexpr std::uint64_t member_cost = 512;
+constexpr std::uint64_t most_bytes_per_archive = std::uint64_t{16} << 30;
+constexpr std::uint64_t most_bytes_per_archive_byte = 1000;
+
+// What one archive may write: a thousand times its own size (well beyond what deflate,
+// bzip2 or LZMA give real files), and never more than 16 GiB.
+std::uint64_t byte_limit_for(std::int64_t archive_size)
+{
+    const auto size = static_cast<std::uint64_t>(std::max<std::int64_t>(archive_size, 0));
+    if (size > most_bytes_per_archive / most_bytes_per_archive_byte)
+        return most_bytes_per_archive;
+    return std::max<std::uint64_t>(size * most_bytes_per_archive_byte, member_cost);
+}
+
+// A member's content in order and within the archive's limit. Chunks that skip ahead
+// would leave holes: a sparse file whose apparent size has no bound in the archive.
+ContentSource within_limits(ContentSource content, Extraction& extraction)
+{
+    return [content = std::move(content), &extraction, position = std::int64_t{0}](
+               std::string_view& chunk, std::int64_t& offset, std::string& error) mutable {
+        if (!content(chunk, offset, error))
+            return false;
+        if (chunk.empty())
+            return true;
+        if (offset != position) {
+            error = "sparse members are refused";
+            return false;
+        }
+        position += static_cast<std::int64_t>(chunk.size());
+        if (!extraction.charge(chunk.size())) {
+            error = extraction.over_limit();
+            return false;
+        }
+        return true;
+    };
+}
+
+// Takes back every file and link the archive wrote, newest first, so that a damaged archive
+// never leaves part of its content standing as if installed. Folders stay.
+void take_back(Extraction& extraction)
+{
+    for (auto it = extraction.written.rbegin(); it != extraction.written.rend(); ++it)
+        extraction.tree.remove_entry(*it);
+    extraction.written.clear();
 }
 
 ContentSource archive_content(archive* reader)
@@ -124,7 +195,7 @@ std::optional<TreePath> tar_member_path(const NameRules& rules, const std::strin
     }
     auto parts = split_components(rules, relative, false);
     if (!parts)
-        error = with_name(name, "names with a drive or a stream are refused");
+        error = with_name(name, "names with a drive, a stream, a device or a character the system cannot carry are refused");
     return parts;
 }
 
@@ -153,14 +224,17 @@ std::optional<std::string> member_hardlink(archive_entry* entry) { return utf8_o
 std::optional<std::string> member_symlink(archive_entry* entry) { return utf8_of(archive_entry_symlink(entry)); }
 #endif
 
-std::optional<std::string> extract_tar_member(const NameRules& rules, ConfinedTree& tree, archive* reader,
-                                              archive_entry* entry)
+std::optional<std::string> extract_tar_member(Extraction& extraction, archive* reader, archive_entry* entry)
 {
+    const NameRules& rules = extraction.rules;
+    ConfinedTree& tree = extraction.tree;
     const std::string name = member_name(entry).value_or("");
     std::string error;
     const auto path = tar_member_path(rules, name, error);
     if (!path)
         return error;
+    if (!extraction.charge(member_cost))
+        return with_name(name, extraction.over_limit());
     const auto type = archive_entry_filetype(entry);
     const auto time = entry_time(entry);
 
@@ -170,7 +244,8 @@ std::optional<std::string> extract_tar_member(const NameRules& rules, ConfinedTr
             return with_name(name, "a hard link to an absolute path is refused");
         const auto target_path = split_components(rules, target, false);
         if (!target_path)
-            return with_name(name, "a hard link to a name with a drive or a stream is refused");
+            return with_name(name, "a hard link to a name the system cannot carry is refused");
+        extraction.written.push_back(*path);
         const auto failure =
             tree.make_hardlink(*path, *target_path, tamed_file_mode(archive_entry_perm(entry)), time);
         return failure ? std::optional<std::string>(with_name(name, *failure)) : std::nullopt;
@@ -183,10 +258,19 @@ std::optional<std::string> extract_tar_member(const NameRules& rules, ConfinedTr
     case AE_IFREG:
         if (path->empty())
             return with_name(name, "not a file name");
-        failure = tree.write_file(*path, archive_content(reader), tamed_file_mode(archive_entry_perm(entry)), time);
+        // Holes have no bound in the archive: 142 bytes can claim terabytes.
+        if (archive_entry_sparse_count(entry) > 0)
+            return with_name(name, "sparse members are refused");
+        extraction.written.push_back(*path);
+        failure = tree.write_file(*path, within_limits(archive_content(reader), extraction),
+                                  tamed_file_mode(archive_entry_perm(entry)), time);
         break;
     case AE_IFLNK: {
-        failure = tree.make_symlink(*path, member_symlink(entry).value_or(""));
+        const std::string target = member_symlink(entry).value_or("");
+        if (!split_components(rules, target, false))
+            return with_name(name, "a link to a name the system cannot carry is refused");
+        extraction.written.push_back(*path);
+        failure = tree.make_symlink(*path, target);
         break;
     }
     default:
@@ -203,7 +287,7 @@ std::optional<TreePath> zip_entry_path(const NameRules& rules, const ZipEntry& e
         name.erase(0, 2);
     auto path = split_components(rules, name, true);
     if (!path)
-        error = with_name(entry.name, "names with a drive or a stream are refused");
+        error = with_name(entry.name, "names with a drive, a stream, a device or a character the system cannot carry are refused");
     return path;
 }
 
@@ -251,9 +335,7 @@ std::optional<std::string> check_zip(FileReader& archive)
     return std::nullopt;
 }
 
-template <class ExtractMember>
-std::optional<std::string> extract_all(archive* reader, ConfinedTree& tree, const NameRules& rules,
-                                       ExtractMember extract_member)
+std::optional<std::string> extract_all(archive* reader, Extraction& extraction)
 {
     archive_entry* entry = nullptr;
     for (;;) {
@@ -264,10 +346,10 @@ std::optional<std::string> extract_all(archive* reader, ConfinedTree& tree, cons
             return reader_error(reader);
         if (archive_entry_is_encrypted(entry))
             return std::string("encrypted entries are not supported");
-        if (auto failure = extract_member(rules, tree, reader, entry))
+        if (auto failure = extract_tar_member(extraction, reader, entry))
             return failure;
     }
-    tree.finish_directory_times();
+    extraction.tree.finish_directory_times();
     if (archive_read_close(reader) != ARCHIVE_OK)
         return reader_error(reader);
     return std::nullopt;
@@ -275,7 +357,7 @@ std::optional<std::string> extract_all(archive* reader, ConfinedTree& tree, cons
 
 NameRules rules_of(const Profile& profile)
 {
-    return NameRules{profile.is_nt()};
+    return NameRules{profile};
 }
 
 }  // namespace
@@ -304,7 +386,8 @@ std::optional<std::string> extract_tar_gz(FileReader& archive_file, ConfinedTree
     };
     if (archive_read_open(reader.get(), &source, nullptr, read_block_of, nullptr) != ARCHIVE_OK)
         return reader_error(reader.get());
-    auto failure = extract_all(reader.get(), tree, rules_of(profile), &extract_tar_member);
+    Extraction extraction{rules_of(profile), tree, byte_limit_for(archive_file.size()), 0, {}};
+    auto failure = extract_all(reader.get(), extraction);
     if (!failure) {
         // The tar end marker is not the end of the data: the gzip trailers that follow it
         // carry the checksums, and an archive is whole only once they have been checked.
@@ -317,6 +400,8 @@ std::optional<std::string> extract_tar_gz(FileReader& archive_file, ConfinedTree
     }
     if (auto escaped = tree.check_links(); escaped && !failure)
         failure = escaped;
+    if (failure)
+        take_back(extraction);
     return failure;
 }
 
@@ -334,17 +419,21 @@ std::optional<std::string> extract_zip(FileReader& archive_file, ConfinedTree& t
     auto directory = ZipDirectory::open(archive_file, error);
     if (!directory)
         return error;
-    const NameRules rules = rules_of(profile);
+    Extraction extraction{rules_of(profile), tree, byte_limit_for(archive_file.size()), 0, {}};
     std::optional<std::string> failure;
     ZipEntry entry;
     while (!failure && directory->next(entry, error)) {
-        const auto path = zip_entry_path(rules, entry, error);
+        const auto path = zip_entry_path(extraction.rules, entry, error);
         if (!path) {
             failure = error;
             break;
         }
         if (path->empty())
             continue;
+        if (!extraction.charge(member_cost)) {
+            failure = with_name(entry.name, extraction.over_limit());
+            break;
+        }
         if (entry.is_directory()) {
             if (auto made = tree.make_directory(*path))
                 failure = with_name(entry.name, *made);
@@ -356,7 +445,9 @@ std::optional<std::string> extract_zip(FileReader& archive_file, ConfinedTree& t
             break;
         }
         ZipEntryReader reader(archive_file, entry, *data);
-        if (auto written = tree.write_file(*path, zip_content(reader), std::nullopt, std::nullopt))
+        extraction.written.push_back(*path);
+        if (auto written = tree.write_file(*path, within_limits(zip_content(reader), extraction), std::nullopt,
+                                           std::nullopt))
             failure = with_name(entry.name, *written);
     }
     if (!failure && !error.empty())
@@ -364,6 +455,8 @@ std::optional<std::string> extract_zip(FileReader& archive_file, ConfinedTree& t
     tree.finish_directory_times();
     if (auto escaped = tree.check_links(); escaped && !failure)
         failure = escaped;
+    if (failure)
+        take_back(extraction);
     return failure;
 }
 

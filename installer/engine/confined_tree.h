@@ -57,6 +57,10 @@ public:
     std::optional<std::string> make_hardlink(const TreePath& path, const TreePath& target,
                                              std::optional<std::uint32_t> mode, std::optional<FileTime> time);
 
+    /// Removes the file or link at `path`, never a folder; quietly does nothing where
+    /// nothing stands.
+    void remove_entry(const TreePath& path);
+
     /// Applies folder times last, since writing into a folder changes its time.
     void finish_directory_times();
 

@@ -87,28 +87,42 @@ struct ConfinedTree::Native {
         return static_cast<int>(cached_dir.get());
     }
 
-    // Where the link `name` in the open folder `dir` stands, as components below the root;
-    // the requested path where the system cannot tell.
-    TreePath location_of(int dir, const TreePath& requested) const
+    // Where the entry `requested.back()` in the open folder `dir` stands, as components
+    // below the root; none where the system cannot tell. A requested path may carry ".."
+    // and links, which the kernel resolved physically, so its text is not its place.
+    std::optional<TreePath> location_of(int dir, const TreePath& requested) const
     {
+        TreePath parts;
         const auto root = real_location(static_cast<int>(folder.native_root()));
         const auto here = real_location(dir);
-        if (!root || !here)
-            return requested;
-        std::string rest;
-        if (*here == *root)
-            rest.clear();
-        else if (here->size() > root->size() && here->compare(0, root->size(), *root) == 0
-                 && ((*here)[root->size()] == '/' || *root == "/"))
-            rest = here->substr(*root == "/" ? 1 : root->size() + 1);
-        else
-            return requested;
-        TreePath parts;
-        std::size_t start = 0;
-        while (start < rest.size()) {
-            const std::size_t end = std::min(rest.find('/', start), rest.size());
-            parts.emplace_back(rest.substr(start, end - start));
-            start = end + 1;
+        if (root && here) {
+            std::string rest;
+            if (*here == *root)
+                rest.clear();
+            else if (here->size() > root->size() && here->compare(0, root->size(), *root) == 0
+                     && ((*here)[root->size()] == '/' || *root == "/"))
+                rest = here->substr(*root == "/" ? 1 : root->size() + 1);
+            else
+                return std::nullopt;
+            std::size_t start = 0;
+            while (start < rest.size()) {
+                const std::size_t end = std::min(rest.find('/', start), rest.size());
+                parts.emplace_back(rest.substr(start, end - start));
+                start = end + 1;
+            }
+        } else {
+            // Without /proc: the walk follows no link, so there the text is the place once
+            // ".." is taken back lexically; the kernel follows links, so there it is not.
+            if (!folder.resolves_by_walk())
+                return std::nullopt;
+            for (std::size_t i = 0; i + 1 < requested.size(); ++i) {
+                if (requested[i] != "..")
+                    parts.push_back(requested[i]);
+                else if (parts.empty())
+                    return std::nullopt;
+                else
+                    parts.pop_back();
+            }
         }
         parts.push_back(requested.back());
         return parts;
@@ -152,7 +166,7 @@ std::optional<std::string> ConfinedTree::make_directory(const TreePath& path, st
 std::optional<std::string> ConfinedTree::write_file(const TreePath& path, const ContentSource& content,
                                                     std::optional<std::uint32_t> mode, std::optional<FileTime> time)
 {
-    if (path.empty() || path.back() == "..")
+    if (path.empty() || path.back() == ".." || !is_plain_component(path.back()))
         return std::string("not a file name");
     std::string error;
     const int dir = native_->parent_of(path, error);
@@ -210,22 +224,29 @@ std::optional<std::string> ConfinedTree::write_file(const TreePath& path, const 
 
 std::optional<std::string> ConfinedTree::make_symlink(const TreePath& path, const std::string& target)
 {
-    if (path.empty())
+    if (path.empty() || path.back() == ".." || !is_plain_component(path.back()))
         return std::string("not a link name");
+    if (target.find('\0') != std::string::npos)
+        return std::string("a link target with a NUL byte is refused");
     if (target.empty() || target.front() == '/')
         return "the link points to an absolute path (" + target + ")";
-    if (climbs_out(target, path.size() - 1))
-        return "the link points outside the install folder (" + target + ")";
     std::string error;
     const int dir = native_->parent_of(path, error);
     if (dir < 0)
         return error;
+    // The target is read from the folder the link really stands in, not from the depth of
+    // the member's name: "a/../l" stands at the root.
+    const auto location = native_->location_of(dir, path);
+    if (!location)
+        return "the link's place in the install folder cannot be told (" + target + ")";
+    if (climbs_out(target, location->size() - 1))
+        return "the link points outside the install folder (" + target + ")";
     if (auto failure = native_->clear_entry(dir, path.back()))
         return failure;
     native_->drop_cache();
     if (::symlinkat(target.c_str(), dir, path.back().c_str()) != 0)
         return system_error(errno);
-    native_->links_made.push_back(native_->location_of(dir, path));
+    native_->links_made.push_back(*location);
     return std::nullopt;
 }
 
@@ -233,7 +254,7 @@ std::optional<std::string> ConfinedTree::make_hardlink(const TreePath& path, con
                                                        std::optional<std::uint32_t> mode,
                                                        std::optional<FileTime> time)
 {
-    if (path.empty() || target.empty())
+    if (path.empty() || target.empty() || !is_plain_component(path.back()) || !is_plain_component(target.back()))
         return std::string("not a link name");
     Opened target_dir = native_->folder.open_parent(target, false);
     if (!target_dir.ok())
@@ -260,6 +281,15 @@ std::optional<std::string> ConfinedTree::make_hardlink(const TreePath& path, con
             return system_error(errno);
     }
     return std::nullopt;
+}
+
+void ConfinedTree::remove_entry(const TreePath& path)
+{
+    if (path.empty() || path.back() == ".." || !is_plain_component(path.back()))
+        return;
+    Opened parent = native_->folder.open_parent(path, false);
+    if (parent.ok())
+        native_->clear_entry(static_cast<int>(parent.handle.get()), path.back());
 }
 
 void ConfinedTree::finish_directory_times()

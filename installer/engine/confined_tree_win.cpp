@@ -65,8 +65,8 @@ struct ConfinedTree::Native {
                 base.pop_back();
                 continue;
             }
-            // A drive or a stream would take the joined path elsewhere.
-            if (part.find_first_of(":\\/") != std::string::npos) {
+            // A drive, a stream or a device would take the joined path elsewhere.
+            if (!component_allowed(Profile{"nt"}, part)) {
                 error = "the path leads outside the install folder";
                 return std::nullopt;
             }
@@ -247,6 +247,20 @@ std::optional<std::string> ConfinedTree::make_hardlink(const TreePath& path, con
     if (!CreateHardLinkW(link.c_str(), native_->full(*target_resolved).c_str(), nullptr))
         return describe_windows_error(GetLastError());
     return std::nullopt;
+}
+
+void ConfinedTree::remove_entry(const TreePath& path)
+{
+    std::string error;
+    const auto resolved = native_->resolve({}, path, error);
+    if (!resolved || resolved->empty())
+        return;
+    const std::filesystem::path target = native_->full(*resolved);
+    const DWORD attributes = GetFileAttributesW(target.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES
+        || ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0))
+        return;
+    native_->clear_entry(target);
 }
 
 void ConfinedTree::finish_directory_times()

@@ -33,7 +33,7 @@ bool fail(const ProgressCallback& progress_callback, const std::string& log_line
 
 }  // namespace
 
-bool download_from_manifest(const State& state, HttpClient& client, std::string_view file, const Json& manifest,
+bool download_from_manifest(const State& state, HttpClient& client, std::string_view file, const Document& manifest,
                             const ProgressCallback& progress_callback)
 {
     const InstallFolder folder(state.download_path);
@@ -41,7 +41,7 @@ bool download_from_manifest(const State& state, HttpClient& client, std::string_
 }
 
 bool download_from_manifest(const State& state, const InstallFolder& folder, HttpClient& client, std::string_view file,
-                            const Json& manifest, const ProgressCallback& progress_callback,
+                            const Document& manifest, const ProgressCallback& progress_callback,
                             const std::function<void()>& transfer_progress)
 {
     return download_entry(state, folder, client, file, manifest_entry(state.version, manifest, file),
@@ -49,7 +49,7 @@ bool download_from_manifest(const State& state, const InstallFolder& folder, Htt
 }
 
 bool download_entry(const State& state, const InstallFolder& folder, HttpClient& client, std::string_view file,
-                    const Json* entry, const ProgressCallback& progress_callback,
+                    const DocumentEntry& entry, const ProgressCallback& progress_callback,
                     const std::function<void()>& transfer_progress)
 {
     const std::string key(file);

@@ -15,16 +15,16 @@ namespace velmora {
 /// events; the result says whether the file now stands in place.
 /// `transfer_progress`, when given, is called as the body arrives.
 bool download_from_manifest(const State& state, const InstallFolder& folder, HttpClient& client, std::string_view file,
-                            const Json& manifest, const ProgressCallback& progress_callback,
+                            const Document& manifest, const ProgressCallback& progress_callback,
                             const std::function<void()>& transfer_progress = {});
 
 /// The same with the key's entry already found in the manifest (none when it has no entry).
 bool download_entry(const State& state, const InstallFolder& folder, HttpClient& client, std::string_view file,
-                    const Json* entry, const ProgressCallback& progress_callback,
+                    const DocumentEntry& entry, const ProgressCallback& progress_callback,
                     const std::function<void()>& transfer_progress = {});
 
 /// The same, opening the install folder at `state.download_path` for this one download.
-bool download_from_manifest(const State& state, HttpClient& client, std::string_view file, const Json& manifest,
+bool download_from_manifest(const State& state, HttpClient& client, std::string_view file, const Document& manifest,
                             const ProgressCallback& progress_callback);
 
 }  // namespace velmora

@@ -5,6 +5,7 @@
 #endif
 #include <zlib.h>
 
+#include <algorithm>
 #include <vector>
 
 namespace velmora {
@@ -124,6 +125,7 @@ struct GzipSource::State {
     MemberInflater& inflater = *inflater_owner;
     std::vector<unsigned char> output;
     std::string_view pending;  // input not yet handed to the inflater
+    unsigned char carried[2] = {};  // the start of the next member, kept over a read of the file
     bool input_ended = false;
     bool finished = false;
 
@@ -142,6 +144,47 @@ struct GzipSource::State {
         if (!pending.empty()) {
             inflater.feed(reinterpret_cast<const unsigned char*>(pending.data()), pending.size());
             pending = {};
+        }
+        return true;
+    }
+
+    // After a member: whether another one follows, its first bytes then handed to the inflater.
+    // The two magic bytes may be split across reads of the file (the member ended one byte
+    // before a block boundary), or lie wholly in the next block; a read of the file replaces
+    // the block the inflater was reading, so the bytes left of it are carried over first.
+    // Anything else after a member ends the stream and is ignored, as gzip does.
+    bool next_member(bool& another, std::string& error)
+    {
+        std::size_t have = inflater.input_left();
+        if (have >= 2) {
+            another = is_gzip_magic(inflater.input(), have);
+            if (another) {
+                const unsigned char* rest = inflater.input();
+                inflater.start();
+                inflater.feed(rest, have);
+            }
+            return true;
+        }
+        if (have == 1)
+            carried[0] = inflater.input()[0];
+        while (have < 2 && !input_ended) {
+            if (pending.empty()) {
+                if (!file.read(pending)) {
+                    error = file.error();
+                    return false;
+                }
+                input_ended = pending.empty();
+            }
+            const std::size_t taken = std::min(pending.size(), 2 - have);
+            std::copy_n(pending.data(), taken, carried + have);
+            have += taken;
+            pending.remove_prefix(taken);
+        }
+        another = is_gzip_magic(carried, have);
+        if (another) {
+            // The inflater reads the carried bytes, then refill() hands it the rest of the block.
+            inflater.start();
+            inflater.feed(carried, have);
         }
         return true;
     }
@@ -180,17 +223,10 @@ long GzipSource::read(const void** block)
         if (!s.inflater.run(s.output.data(), s.output.size(), produced, member_end, error_))
             return -1;
         if (member_end) {
-            // Another member may follow; anything else after the last member is ignored, as gzip does.
-            if (!s.refill(error_))
+            bool another = false;
+            if (!s.next_member(another, error_))
                 return -1;
-            if (s.inflater.input_left() >= 2 && is_gzip_magic(s.inflater.input(), s.inflater.input_left())) {
-                const unsigned char* rest = s.inflater.input();
-                const std::size_t rest_size = s.inflater.input_left();
-                s.inflater.start();
-                s.inflater.feed(rest, rest_size);
-            } else {
-                s.finished = true;
-            }
+            s.finished = !another;
         } else if (produced == 0 && s.inflater.input_left() == 0 && s.pending.empty() && s.input_ended) {
             error_ = "truncated gzip data";
             return -1;

@@ -4,7 +4,7 @@ namespace velmora {
 
 Opened InstallFolder::open_parent(const FolderPath& path, bool create) const
 {
-    if (path.empty()) {
+    if (path.empty() || !is_plain_component(path.back())) {
         Opened result;
         result.reason = "not a file name";
         return result;

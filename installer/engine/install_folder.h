@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace velmora {
 
@@ -42,6 +44,21 @@ public:
 private:
     std::intptr_t value_ = invalid;
 };
+
+/// Whether the system takes `component` as exactly one name, the one that was checked: not
+/// empty and no NUL byte (which would end it early) or '/'. On Windows the whole rule of
+/// the "nt" profile: no '\\', ':', device name, trailing dot or space, and never "." or
+/// "..", which Win32 folds away by text. Every call that hands a component to the system
+/// checks it first, so that no name can differ between the check and the use, whatever
+/// rules let it through before.
+inline bool is_plain_component(const std::string& component)
+{
+#ifdef _WIN32
+    return component != "." && component != ".." && component_allowed(Profile{"nt"}, component);
+#else
+    return !component.empty() && component.find_first_of(std::string_view("\0/", 2)) == std::string::npos;
+#endif
+}
 
 /// What an attempt to open something inside the folder gave.
 struct Opened {
@@ -91,9 +108,17 @@ public:
     /// Removes the file or link at the path, never a folder. Gives the reason on failure.
     std::optional<std::string> remove_file(const FolderPath& path) const;
 
-    /// Whether the link at `path` resolves inside the folder (or to nothing); false, with
-    /// the reason, when following it leads out.
+    /// Whether the link at `path` (its real place: no link and no ".." on the way) keeps
+    /// inside the folder: it resolves inside, or, where it cannot be resolved yet, its
+    /// target's text alone stays inside. False, with the reason, otherwise.
     bool link_stays_inside(const FolderPath& path, std::string& reason) const;
+
+    /// Every symbolic link the folder holds, at its real place, found without following
+    /// any. Empty on Windows, where nothing that reaches the folder follows a reparse point.
+    std::vector<FolderPath> links() const;
+
+    /// Whether paths are resolved by the walk that follows no link (old kernels, sandboxes).
+    static bool resolves_by_walk();
 
     /// Tests only: use the walk that stands in where the kernel cannot confine (Linux).
     static void force_component_walk(bool walk);

@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <dirent.h>
 #include <unistd.h>
 
 #include <vector>
@@ -102,6 +103,14 @@ int open_by_walk(int dir, const FolderPath& path, std::size_t count, int flags, 
 // Opens the first `count` components of `path` below `dir`; never leaves `dir`.
 int open_beneath(int dir, const FolderPath& path, std::size_t count, int flags, mode_t mode = 0)
 {
+    // A component with a NUL or a '/' would reach the system as another name than the one
+    // compared with ".." and checked above: "..\0x" opens "..".
+    for (std::size_t i = 0; i < count; ++i) {
+        if (!is_plain_component(path[i])) {
+            errno = EINVAL;
+            return -1;
+        }
+    }
     if (kernel_confines.load(std::memory_order_relaxed))
         return open_with_kernel_check(dir, joined_prefix(path, count), flags, mode);
     return open_by_walk(dir, path, count, flags, mode);
@@ -130,7 +139,51 @@ std::string reason_for(int code)
 
 constexpr int folder_flags = O_RDONLY | O_DIRECTORY;
 
+// Whether a link's target, read by its text alone from a folder `depth` levels below the
+// root, stays inside: relative, climbing no higher than the root, and never climbing after
+// it has named a folder. "m/../s/.." depends on what `m` and `s` turn out to be when they
+// exist, which a later archive or download decides; such a link is trusted only while the
+// system can resolve it.
+bool lexically_inside(const std::string& target, std::size_t depth)
+{
+    if (target.empty() || target.front() == '/' || target.find('\0') != std::string::npos)
+        return false;
+    std::size_t climbs = 0;
+    bool named = false;
+    std::size_t start = 0;
+    while (start <= target.size()) {
+        const std::size_t end = std::min(target.find('/', start), target.size());
+        const std::string_view component(target.data() + start, end - start);
+        if (component == "..") {
+            if (named || ++climbs > depth)
+                return false;
+        } else if (!component.empty() && component != ".") {
+            named = true;
+        }
+        start = end + 1;
+    }
+    return true;
+}
+
+// Closes a directory stream when it goes.
+struct DirectoryStream {
+    explicit DirectoryStream(DIR* opened) : stream(opened) {}
+    ~DirectoryStream()
+    {
+        if (stream != nullptr)
+            ::closedir(stream);
+    }
+    DirectoryStream(const DirectoryStream&) = delete;
+    DirectoryStream& operator=(const DirectoryStream&) = delete;
+    DIR* stream;
+};
+
 }  // namespace
+
+bool InstallFolder::resolves_by_walk()
+{
+    return !kernel_confines.load(std::memory_order_relaxed);
+}
 
 void InstallFolder::force_component_walk(bool walk)
 {
@@ -265,16 +318,34 @@ bool InstallFolder::link_stays_inside(const FolderPath& path, std::string& reaso
         reason = open_error_.value_or("the install folder is not open");
         return false;
     }
+    if (path.empty() || std::find(path.begin(), path.end(), std::string("..")) != path.end()) {
+        reason = "the link's own place cannot be told";
+        return false;
+    }
+    // When the system cannot finish following the link (a name missing on the way, a file
+    // where a folder should be, a loop), its target's text alone must stay inside: what is
+    // missing now may be made by the next archive.
+    const auto unresolved = [&] {
+        Opened parent = open_parent(path, false);
+        char target[4096];
+        const ssize_t length = parent.ok() ? ::readlinkat(static_cast<int>(parent.handle.get()), path.back().c_str(),
+                                                          target, sizeof target)
+                                           : -1;
+        if (length > 0 && static_cast<std::size_t>(length) < sizeof target
+            && lexically_inside(std::string(target, static_cast<std::size_t>(length)), path.size() - 1))
+            return true;
+        reason = "the link leads to nothing it could be shown to keep inside the install folder";
+        return false;
+    };
     if (kernel_confines.load(std::memory_order_relaxed)) {
         NativeHandle target(open_beneath(static_cast<int>(handle_.get()), path, path.size(), O_PATH));
-        if (target.valid() || errno == ENOENT || errno == ENOTDIR)
+        if (target.valid())
             return true;
         if (errno == EXDEV) {
             reason = outside_reason;
             return false;
         }
-        // A loop or an unreadable folder leads nowhere, and so not outside either.
-        return true;
+        return unresolved();
     }
     // Without the kernel's check nothing here follows a link, but other programs will:
     // the link is followed by reading each link on the way, from the root.
@@ -298,17 +369,17 @@ bool InstallFolder::link_stays_inside(const FolderPath& path, std::string& reaso
         Opened dir = open_folder(base, false);
         struct stat info {};
         if (!dir.ok() || ::fstatat(static_cast<int>(dir.handle.get()), part.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
-            return true;  // leads to nothing
+            return unresolved();
         if (!S_ISLNK(info.st_mode)) {
             base.push_back(std::move(part));
             continue;
         }
         if (++hops > max_hops)
-            return true;  // a loop leads nowhere
+            return unresolved();
         char target[4096];
         const ssize_t length = ::readlinkat(static_cast<int>(dir.handle.get()), part.c_str(), target, sizeof target - 1);
         if (length <= 0)
-            return true;
+            return unresolved();
         const std::string text(target, static_cast<std::size_t>(length));
         if (text.front() == '/') {
             reason = outside_reason;
@@ -324,6 +395,42 @@ bool InstallFolder::link_stays_inside(const FolderPath& path, std::string& reaso
         rest.insert(rest.begin(), parts.begin(), parts.end());
     }
     return true;
+}
+
+std::vector<FolderPath> InstallFolder::links() const
+{
+    std::vector<FolderPath> found;
+    std::vector<FolderPath> pending{FolderPath{}};
+    while (!pending.empty()) {
+        const FolderPath folder_path = std::move(pending.back());
+        pending.pop_back();
+        Opened folder = open_folder(folder_path, false);
+        if (!folder.ok())
+            continue;
+        const int fd = static_cast<int>(folder.handle.get());
+        DirectoryStream listing(::fdopendir(fd));
+        if (listing.stream == nullptr)
+            continue;
+        folder.handle.release();  // the stream owns the descriptor now
+        while (const dirent* entry = ::readdir(listing.stream)) {
+            const std::string name = entry->d_name;
+            if (name == "." || name == "..")
+                continue;
+            unsigned char type = entry->d_type;
+            if (type == DT_UNKNOWN) {
+                struct stat info {};
+                if (::fstatat(::dirfd(listing.stream), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
+                    continue;
+                type = S_ISLNK(info.st_mode) ? DT_LNK : S_ISDIR(info.st_mode) ? DT_DIR : DT_REG;
+            }
+            if (type != DT_LNK && type != DT_DIR)
+                continue;
+            FolderPath child = folder_path;
+            child.push_back(name);
+            (type == DT_LNK ? found : pending).push_back(std::move(child));
+        }
+    }
+    return found;
 }
 
 }  // namespace velmora

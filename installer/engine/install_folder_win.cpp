@@ -70,7 +70,7 @@ bool walk_folders(const std::filesystem::path& root, const FolderPath& path, std
 {
     walk.path = root;
     for (std::size_t i = 0; i < count; ++i) {
-        if (path[i].find_first_of(":\\/") != std::string::npos) {
+        if (!is_plain_component(path[i])) {
             walk.reason = outside_reason;
             return false;
         }
@@ -103,6 +103,11 @@ bool walk_folders(const std::filesystem::path& root, const FolderPath& path, std
 }  // namespace
 
 void InstallFolder::force_component_walk(bool) {}
+
+bool InstallFolder::resolves_by_walk()
+{
+    return true;
+}
 
 void NativeHandle::reset()
 {
@@ -141,7 +146,7 @@ Opened InstallFolder::open_file(const FolderPath& path) const
         result.reason = path.empty() ? "not a file name" : walk.reason;
         return result;
     }
-    if (path.back().find_first_of(":\\/") != std::string::npos) {
+    if (!is_plain_component(path.back())) {
         result.reason = outside_reason;
         return result;
     }
@@ -190,6 +195,10 @@ InstallFolder::Kind InstallFolder::kind_of(const FolderPath& path, std::string& 
         error = parent.reason;
         return Kind::other;
     }
+    if (!is_plain_component(path.back())) {
+        error = outside_reason;
+        return Kind::other;
+    }
     const DWORD attributes = GetFileAttributesW(native_path(path).c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) {
         if (is_missing(GetLastError()))
@@ -220,8 +229,14 @@ std::optional<std::string> InstallFolder::remove_file(const FolderPath& path) co
 
 bool InstallFolder::link_stays_inside(const FolderPath&, std::string&) const
 {
-    // Nothing on this side follows a reparse point, and extraction makes none.
+    // Nothing on this side follows a reparse point, and a link is made only where its
+    // target resolves inside by names alone.
     return true;
+}
+
+std::vector<FolderPath> InstallFolder::links() const
+{
+    return {};
 }
 
 }  // namespace velmora

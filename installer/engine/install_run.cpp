@@ -3,6 +3,7 @@
 #include "installer/engine/digest_pool.h"
 #include "installer/engine/download.h"
 #include "installer/engine/install_folder.h"
+#include "installer/engine/link_sweep.h"
 #include "installer/engine/runtime.h"
 #include "installer/engine/shortcuts.h"
 #include "installer/engine/unpack.h"
@@ -69,31 +70,30 @@ void run_steps(const State& state, const ProgressCallback& progress_callback, co
         end_with(progress_callback, failure_message(manifest_read));
         return;
     }
-    const Json& manifest = manifest_read.document;
+    const Document& manifest = manifest_read.document;
     const auto section = manifest_section(state.version);
     if (!section) {
         end_with(progress_callback, "Unsupported OS: " + state.version.version);
         return;
     }
-    const Json* files = section_files(state.version, manifest);
-    if (files == nullptr || !files->is_object()) {
+    const std::optional<DocumentFiles> files = section_files(state.version, manifest);
+    if (!files) {
         end_with(progress_callback, "The manifest has no \"files\" object for " + *section + ".");
         return;
     }
-    // Each key with its entry, taken once in document order: looking entries up by name
-    // would search the whole object for every key.
+    // Each key with its entry, taken once in document order.
     std::vector<std::string> files_to_check;
-    std::vector<const Json*> entries;
-    for (const auto& item : files->items()) {
-        files_to_check.push_back(item.key());
-        entries.push_back(&item.value());
+    std::vector<DocumentEntry> entries;
+    for (const DocumentEntry entry : *files) {
+        files_to_check.emplace_back(entry.key());
+        entries.push_back(entry);
     }
 
     std::vector<std::string> files_to_unpack;
     std::vector<std::string> java_files_to_download;
     std::vector<std::string> files_to_download;
-    std::vector<const Json*> download_entries;
-    Json java_manifest = Json::object();
+    std::vector<DocumentEntry> download_entries;
+    Document java_manifest;
 
     if (runtime_needs_fetch(state)) {
         const std::string archive_key = runtime_archive_key(state.version);
@@ -127,7 +127,7 @@ void run_steps(const State& state, const ProgressCallback& progress_callback, co
             send(progress_callback, Error{"Failed to download " + key});
             continue;
         }
-        const Json* entry = entries[index];
+        const DocumentEntry entry = entries[index];
         const FileStatus status = validation_sha256(state.version, folder, key, entry, std::move(digest));
         send(progress_callback, Checking{position, key});
         switch (status) {
@@ -165,16 +165,20 @@ void run_steps(const State& state, const ProgressCallback& progress_callback, co
 
     // One client for the run's downloads, so files from one host share a connection.
     HttpClient client(state.server.trust);
+    // A new file can give a dangling link of an earlier run a place to lead out through.
+    LinkSweep links(folder);
     int download_position = 0;
     for (std::size_t i = 0; i < files_to_download.size(); ++i) {
         send(progress_callback, Downloading{++download_position, files_to_download[i]});
         download_entry(state, folder, client, files_to_download[i], download_entries[i], progress_callback,
                        options.transfer_progress);
+        links.after_download();
     }
     for (const std::string& key : java_files_to_download) {
         send(progress_callback, Downloading{++download_position, key});
         download_from_manifest(state, folder, client, key, java_manifest, progress_callback,
                                options.transfer_progress);
+        links.after_download();
     }
 
     send(progress_callback, Complete{"Update completed"});

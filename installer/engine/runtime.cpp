@@ -43,10 +43,8 @@ std::optional<Json> valid_java(const ServerSettings& server)
         debug_print(failure_message(fetched));
         return std::nullopt;
     }
-    if (!fetched.document.is_object())
-        return std::nullopt;
-    const auto found = fetched.document.find("version");
-    if (found == fetched.document.end())
+    const std::optional<Json> found = fetched.document.version();
+    if (!found)
         return std::nullopt;
     debug_print("Valid Java version: " + (found->is_string() ? found->get<std::string>() : found->is_null() ? "None" : found->dump()));
     if (found->is_null())

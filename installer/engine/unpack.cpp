@@ -3,6 +3,7 @@
 #include "installer/engine/archive_extract.h"
 #include "installer/engine/confined_tree.h"
 #include "installer/engine/install_folder.h"
+#include "installer/engine/link_sweep.h"
 #include "installer/log.h"
 
 namespace velmora {
@@ -58,6 +59,7 @@ void unpack_downloads(const State& state, const std::vector<std::string>& files_
     // One tree for the whole step, so that the links of every archive are checked again
     // after each later one.
     ConfinedTree tree(folder);
+    LinkSweep links(folder);
     debug_print("Files to unpack: " + render(files_to_unpack));
     debug_print("Unpacking...");
     for (const std::string& name : files_to_unpack) {
@@ -75,6 +77,8 @@ void unpack_downloads(const State& state, const std::vector<std::string>& files_
             debug_print("Failed to unpack " + render(archive_path) + ": " + *failure);
         else
             debug_print("Unpacked " + render(archive_path) + " to " + render(install_dir));
+        // Links left by earlier runs, too: a folder this archive made may turn one outward.
+        links.after_unpack();
     }
     if (!files_to_unpack.empty())
         debug_print("Unpacking complete.");

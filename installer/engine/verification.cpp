@@ -53,7 +53,7 @@ std::optional<std::string> compute_sha256(const std::filesystem::path& file_path
 }
 
 FileStatus validation_sha256(const Profile& profile, const InstallFolder& folder, std::string_view file,
-                             const Json& manifest)
+                             const Document& manifest)
 {
     DigestResult file_digest;
     if (const auto path = server_path(profile, file)) {
@@ -66,7 +66,7 @@ FileStatus validation_sha256(const Profile& profile, const InstallFolder& folder
 }
 
 FileStatus validation_sha256(const Profile& profile, const InstallFolder& folder, std::string_view file,
-                             const Json* entry, DigestResult file_digest)
+                             const DocumentEntry& entry, DigestResult file_digest)
 {
     const auto path = server_path(profile, file);
     const std::filesystem::path full_path =
@@ -95,7 +95,7 @@ FileStatus validation_sha256(const Profile& profile, const InstallFolder& folder
 }
 
 FileStatus validation_sha256(const Profile& profile, const std::filesystem::path& path, std::string_view file,
-                             const Json& manifest)
+                             const Document& manifest)
 {
     const InstallFolder folder(path);
     return validation_sha256(profile, folder, file, manifest);

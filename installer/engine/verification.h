@@ -35,15 +35,15 @@ std::optional<std::string> compute_sha256(const std::filesystem::path& file_path
 /// entry's "sha256", with three debug lines. The key is read by the profile's path rules,
 /// so it names the very file that its download is stored as.
 FileStatus validation_sha256(const Profile& profile, const InstallFolder& folder, std::string_view file,
-                             const Json& manifest);
+                             const Document& manifest);
 
 /// The same with the key's entry already found and the file's digest already computed (by a
 /// worker, ahead of the check).
 FileStatus validation_sha256(const Profile& profile, const InstallFolder& folder, std::string_view file,
-                             const Json* entry, DigestResult file_digest);
+                             const DocumentEntry& entry, DigestResult file_digest);
 
 /// The same for the install folder at `path`.
 FileStatus validation_sha256(const Profile& profile, const std::filesystem::path& path, std::string_view file,
-                             const Json& manifest);
+                             const Document& manifest);
 
 }  // namespace velmora

@@ -9,6 +9,8 @@
 #endif
 
 #include <algorithm>
+#include <cstdlib>
+#include <memory>
 
 namespace velmora {
 
@@ -23,6 +25,9 @@ constexpr std::size_t central_fixed = 46;
 constexpr std::size_t local_fixed = 30;
 constexpr std::size_t directory_chunk = 64 * 1024;
 constexpr std::size_t data_block = 256 * 1024;
+// The largest LZMA dictionary an entry may ask for: the decoder allocates all of it up front,
+// and an entry's properties may claim up to 4 GiB whatever the data needs.
+constexpr std::uint32_t lzma_dictionary_limit = 256u << 20;
 
 // The CRC-32 of the format; ISA-L's carry-less multiply version where it is installed.
 std::uint32_t update_crc32(std::uint32_t crc, const char* data, std::size_t size)
@@ -243,12 +248,14 @@ bool ZipDirectory::next(ZipEntry& entry, std::string& error)
     entry.raw_name.assign(reinterpret_cast<const char*>(header + central_fixed), name_length);
     // ZIP64: the fields that hold all ones come from the extra field, in this order.
     const unsigned char* extra = header + central_fixed + name_length;
+    bool zip64_read = false;
     for (std::size_t at = 0; at + 4 <= extra_length;) {
         const std::uint16_t id = u16(extra + at);
         const std::size_t length = u16(extra + at + 2);
         if (at + 4 + length > extra_length)
             break;
         if (id == 0x0001) {
+            zip64_read = true;
             const unsigned char* field = extra + at + 4;
             std::size_t used = 0;
             for (std::uint64_t* value : {&entry.uncompressed_size, &entry.compressed_size, &entry.local_header_offset}) {
@@ -263,6 +270,14 @@ bool ZipDirectory::next(ZipEntry& entry, std::string& error)
             }
         }
         at += 4 + length;
+    }
+    // All ones only says that the value is in the ZIP64 field. Without that field the size is
+    // unknown, and taking it as 4 GiB would let an entry write that much before its end is checked.
+    if (!zip64_read
+        && (entry.uncompressed_size == 0xFFFFFFFFu || entry.compressed_size == 0xFFFFFFFFu
+            || entry.local_header_offset == 0xFFFFFFFFu)) {
+        error = "a ZIP entry's size or offset is in a ZIP64 field that is not there";
+        return false;
     }
     start_ += record_length;
     read_ += record_length;
@@ -374,6 +389,7 @@ struct ZipEntryReader::State {
             }
             return true;
         case 8:
+            // Both inflaters work in a fixed state of their own with a 32 KiB window, whatever the data.
 #ifdef VELMORA_HAVE_ISAL
             isal = std::make_unique<inflate_state>();
             isal_inflate_init(isal.get());
@@ -384,6 +400,7 @@ struct ZipEntryReader::State {
             break;
 #endif
         case 12:
+            // The format caps a block at 900 kB, so the decoder never takes more than about 3.7 MB.
             bzip2_started = BZ2_bzDecompressInit(&bzip2, 0, 0) == BZ_OK;
             if (!bzip2_started) {
                 error = "the bzip2 decoder cannot start";
@@ -405,8 +422,17 @@ struct ZipEntryReader::State {
                 error = "damaged LZMA properties";
                 return false;
             }
+            // liblzma allocates the options with malloc; they go with this scope.
+            const std::unique_ptr<void, decltype(&free)> options(filters[0].options, &free);
+            // lzma_raw_decoder takes no memory limit: the dictionary is checked here instead.
+            const std::uint32_t dictionary = static_cast<const lzma_options_lzma*>(filters[0].options)->dict_size;
+            if (dictionary > lzma_dictionary_limit) {
+                error = "the LZMA dictionary of " + std::to_string((std::uint64_t{dictionary} + (1u << 20) - 1) >> 20)
+                        + " MiB is larger than the " + std::to_string(lzma_dictionary_limit >> 20)
+                        + " MiB the installer allows";
+                return false;
+            }
             const lzma_ret made = lzma_raw_decoder(&lzma, filters);
-            free(filters[0].options);
             if (made != LZMA_OK) {
                 error = "the LZMA decoder cannot start";
                 return false;
@@ -438,6 +464,12 @@ struct ZipEntryReader::State {
             ended = input_left == 0;
             return true;
         }
+        // The decoder may write one byte more than the directory leaves room for and no more:
+        // that byte is enough to know the entry runs over, so a bomb is stopped as soon as it
+        // passes its recorded size instead of being inflated in whole blocks.
+        const std::uint64_t remaining = entry.uncompressed_size - produced;
+        const std::size_t room =
+            remaining >= output.size() ? output.size() : static_cast<std::size_t>(remaining) + 1;
         while (size == 0 && !ended) {
             if (!read_input(error))
                 return false;
@@ -448,10 +480,10 @@ struct ZipEntryReader::State {
                 isal->next_in = reinterpret_cast<uint8_t*>(const_cast<char*>(pending.data()));
                 isal->avail_in = static_cast<uint32_t>(pending.size());
                 isal->next_out = reinterpret_cast<uint8_t*>(output.data());
-                isal->avail_out = static_cast<uint32_t>(output.size());
+                isal->avail_out = static_cast<uint32_t>(room);
                 const int status = isal_inflate(isal.get());
                 consumed = pending.size() - isal->avail_in;
-                size = output.size() - isal->avail_out;
+                size = room - isal->avail_out;
                 if (status != ISAL_DECOMP_OK) {
                     error = "damaged deflate data";
                     return false;
@@ -463,10 +495,10 @@ struct ZipEntryReader::State {
                 zlib.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(pending.data()));
                 zlib.avail_in = static_cast<uInt>(pending.size());
                 zlib.next_out = reinterpret_cast<Bytef*>(output.data());
-                zlib.avail_out = static_cast<uInt>(output.size());
+                zlib.avail_out = static_cast<uInt>(room);
                 const int status = inflate(&zlib, Z_NO_FLUSH);
                 consumed = pending.size() - zlib.avail_in;
-                size = output.size() - zlib.avail_out;
+                size = room - zlib.avail_out;
                 if (status == Z_STREAM_END)
                     ended = true;
                 else if (status != Z_OK && !(status == Z_BUF_ERROR && size == 0 && consumed == 0 && !input_done)) {
@@ -477,10 +509,10 @@ struct ZipEntryReader::State {
                 bzip2.next_in = const_cast<char*>(pending.data());
                 bzip2.avail_in = static_cast<unsigned>(pending.size());
                 bzip2.next_out = output.data();
-                bzip2.avail_out = static_cast<unsigned>(output.size());
+                bzip2.avail_out = static_cast<unsigned>(room);
                 const int status = BZ2_bzDecompress(&bzip2);
                 consumed = pending.size() - bzip2.avail_in;
-                size = output.size() - bzip2.avail_out;
+                size = room - bzip2.avail_out;
                 if (status == BZ_STREAM_END)
                     ended = true;
                 else if (status != BZ_OK) {
@@ -491,10 +523,10 @@ struct ZipEntryReader::State {
                 lzma.next_in = reinterpret_cast<const uint8_t*>(pending.data());
                 lzma.avail_in = pending.size();
                 lzma.next_out = reinterpret_cast<uint8_t*>(output.data());
-                lzma.avail_out = output.size();
+                lzma.avail_out = room;
                 const lzma_ret status = lzma_code(&lzma, LZMA_RUN);
                 consumed = pending.size() - lzma.avail_in;
-                size = output.size() - lzma.avail_out;
+                size = room - lzma.avail_out;
                 if (status == LZMA_STREAM_END)
                     ended = true;
                 else if (status != LZMA_OK && status != LZMA_BUF_ERROR) {

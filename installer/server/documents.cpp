@@ -6,94 +6,63 @@
 
 namespace velmora {
 
-namespace {
-
-// The deepest nesting of arrays and objects, counted outside strings, so that the parser and
-// everything that later walks or copies the value never recurses past the limit.
-bool nesting_within(std::string_view body, std::size_t limit)
-{
-    std::size_t depth = 0;
-    bool in_string = false;
-    bool escaped = false;
-    for (const char c : body) {
-        if (in_string) {
-            if (escaped)
-                escaped = false;
-            else if (c == '\\')
-                escaped = true;
-            else if (c == '"')
-                in_string = false;
-            continue;
-        }
-        if (c == '"') {
-            in_string = true;
-        } else if (c == '[' || c == '{') {
-            if (++depth > limit)
-                return false;
-        } else if ((c == ']' || c == '}') && depth > 0) {
-            --depth;
-        }
-    }
-    return true;
-}
-
-}  // namespace
-
 FetchResult parse_document(std::string_view body)
 {
     FetchResult result;
-    result.outcome = FetchOutcome::decode_failure;
-    if (body.empty()) {
-        result.reason = "empty body";
-        return result;
-    }
-    if (body.size() > max_document_size) {
-        result.reason = "the body is larger than " + std::to_string(max_document_size) + " bytes";
-        return result;
-    }
-    if (!nesting_within(body, max_document_depth)) {
-        result.reason = "the body nests deeper than " + std::to_string(max_document_depth) + " levels";
-        return result;
-    }
-    try {
-        result.document = Json::parse(body, nullptr, /*allow_exceptions=*/false);
-    } catch (const std::bad_alloc&) {
-        result.document = Json::value_t::discarded;
-    }
-    if (result.document.is_discarded()) {
-        result.reason = "the body is not JSON";
-        result.document = Json();
+    DocumentRead read = read_document(body);
+    if (!read.document) {
+        result.outcome = FetchOutcome::decode_failure;
+        result.reason = std::move(read.reason);
         return result;
     }
     result.outcome = FetchOutcome::document;
+    result.document = std::move(*read.document);
     return result;
 }
 
-FetchResult fetch_json(const std::string& url, std::shared_ptr<const TrustStore> trust)
-{
+namespace {
+
+// The body of one GET, held whole; a body beyond the document limit stops the transfer.
+struct FetchedBody {
+    TransferResult transfer;
     std::string body;
     bool too_large = false;
     bool out_of_memory = false;
+};
+
+FetchedBody fetch_body(const std::string& url, std::shared_ptr<const TrustStore> trust)
+{
+    FetchedBody fetched;
+    std::string& body = fetched.body;
     // A fresh client per document: nothing is kept from one fetch to the next.
     HttpClient client(std::move(trust));
-    const TransferResult transfer = client.get(url, [&](std::string_view chunk) {
+    fetched.transfer = client.get(url, [&](std::string_view chunk) {
         if (chunk.size() > max_document_size - body.size()) {
-            too_large = true;
+            fetched.too_large = true;
             return false;
         }
         try {
             body.append(chunk);
         } catch (const std::bad_alloc&) {
-            out_of_memory = true;
+            fetched.out_of_memory = true;
             return false;
         }
         return true;
     });
+    return fetched;
+}
+
+}  // namespace
+
+FetchResult fetch_json(const std::string& url, std::shared_ptr<const TrustStore> trust)
+{
+    FetchedBody fetched = fetch_body(url, std::move(trust));
+    const TransferResult& transfer = fetched.transfer;
     FetchResult result;
-    if (too_large || out_of_memory) {
+    if (fetched.too_large || fetched.out_of_memory) {
         result.outcome = FetchOutcome::decode_failure;
-        result.reason = too_large ? "the body is larger than " + std::to_string(max_document_size) + " bytes"
-                                  : "not enough memory for the body";
+        result.reason = fetched.too_large ? "the body is larger than " + std::to_string(max_document_size) + " bytes"
+                                          : "not enough memory for the body";
     } else if (transfer.status == TransferStatus::connection_failure) {
         result.outcome = FetchOutcome::connection_failure;
         result.reason = transfer.reason;
@@ -101,8 +70,10 @@ FetchResult fetch_json(const std::string& url, std::shared_ptr<const TrustStore>
         result.outcome = FetchOutcome::other_failure;
         result.reason = transfer.reason;
     } else {
-        result = parse_document(body);
+        result = parse_document(fetched.body);
     }
+    // The table holds all that is needed: the body goes now, not when the caller is done.
+    std::string().swap(fetched.body);
     result.url = url;
     return result;
 }
@@ -123,62 +94,46 @@ std::string failure_message(const FetchResult& result)
     return {};
 }
 
-namespace {
-
-const Json* member(const Json& object, std::string_view name)
-{
-    if (!object.is_object())
-        return nullptr;
-    const auto found = object.find(name);
-    return found == object.end() ? nullptr : &*found;
-}
-
-}  // namespace
-
-std::optional<Json> load_from_json(const Profile& profile, std::string_view file, const Json& manifest,
+std::optional<Json> load_from_json(const Profile& profile, std::string_view file, const Document& manifest,
                                    std::string_view string)
 {
     return load_from_entry(manifest_entry(profile, manifest, file), string);
 }
 
-const Json* section_files(const Profile& profile, const Json& manifest)
+std::optional<DocumentFiles> section_files(const Profile& profile, const Document& manifest)
 {
     const auto section_name = manifest_section(profile);
     if (!section_name)
-        return nullptr;
-    const Json* section = member(manifest, *section_name);
-    return section ? member(*section, "files") : nullptr;
-}
-
-const Json* manifest_entry(const Profile& profile, const Json& manifest, std::string_view file)
-{
-    const Json* files = section_files(profile, manifest);
-    return files ? member(*files, file) : nullptr;
-}
-
-std::optional<Json> load_from_entry(const Json* entry, std::string_view string)
-{
-    const Json* value = entry ? member(*entry, string) : nullptr;
-    if (value == nullptr || value->is_null())
         return std::nullopt;
-    return *value;
+    return manifest.files(*section_name);
 }
 
-std::optional<std::string> load_text_from_entry(const Json* entry, std::string_view string)
+DocumentEntry manifest_entry(const Profile& profile, const Document& manifest, std::string_view file)
 {
-    auto value = load_from_entry(entry, string);
-    if (!value || !value->is_string())
-        return std::nullopt;
-    return value->get<std::string>();
+    const auto files = section_files(profile, manifest);
+    return files ? files->find(file) : DocumentEntry();
 }
 
-std::optional<std::string> load_text_from_json(const Profile& profile, std::string_view file, const Json& manifest,
-                                               std::string_view string)
+std::optional<Json> load_from_entry(const DocumentEntry& entry, std::string_view string)
 {
-    auto value = load_from_json(profile, file, manifest, string);
-    if (!value || !value->is_string())
+    auto value = entry.field(string);
+    if (!value || value->is_null())
         return std::nullopt;
-    return value->get<std::string>();
+    return value;
+}
+
+std::optional<std::string> load_text_from_entry(const DocumentEntry& entry, std::string_view string)
+{
+    const auto text = entry.text_field(string);
+    if (!text)
+        return std::nullopt;
+    return std::string(*text);
+}
+
+std::optional<std::string> load_text_from_json(const Profile& profile, std::string_view file,
+                                               const Document& manifest, std::string_view string)
+{
+    return load_text_from_entry(manifest_entry(profile, manifest, file), string);
 }
 
 std::optional<std::string> get_updater(const Profile& profile, const ServerSettings& server,
@@ -189,9 +144,8 @@ std::optional<std::string> get_updater(const Profile& profile, const ServerSetti
         debug_print(failure_message(fetched));
         return current;
     }
-    const Json* section = member(fetched.document, updater_section(profile));
-    const Json* run = section ? member(*section, "run") : nullptr;
-    if (run == nullptr)
+    const std::optional<Json> run = fetched.document.run(updater_section(profile));
+    if (!run)
         return current;
     if (!run->is_string()) {
         debug_print("Ignoring the updater name from updater.json: \"run\" is not text.");

@@ -1,9 +1,9 @@
 #pragma once
 
 #include "installer/profile.h"
+#include "installer/server/document_parse.h"
+#include "installer/server/document_table.h"
 #include "installer/server/server_settings.h"
-
-#include <nlohmann/json.hpp>
 
 #include <optional>
 #include <string>
@@ -11,32 +11,25 @@
 
 namespace velmora {
 
-/// JSON whose objects keep their members in document order.
-using Json = nlohmann::ordered_json;
-
 /// How a fetch of a server document ended.
 enum class FetchOutcome { document, connection_failure, decode_failure, other_failure };
 
+/// The end of a fetch; `document` holds the parsed document when the outcome says so.
 struct FetchResult {
     FetchOutcome outcome = FetchOutcome::other_failure;
-    Json document;
+    Document document;
     std::string url;
     std::string reason;
 
     bool ok() const { return outcome == FetchOutcome::document; }
 };
 
-/// Bodies above this size are not documents: the fetch stops and counts as a decode failure.
-inline constexpr std::size_t max_document_size = 64 * 1024 * 1024;
-
-/// Arrays and objects nested deeper than this are not documents either.
-inline constexpr std::size_t max_document_depth = 512;
-
-/// GET a JSON document over HTTPS and parse the whole body, whatever the status code.
+/// GET a JSON document over HTTPS and parse the whole body, whatever the status code. The
+/// body is dropped as soon as it is parsed; only the document's table is handed back.
 FetchResult fetch_json(const std::string& url, std::shared_ptr<const TrustStore> trust);
 
-/// Parses a body by the document rules: a decode failure (with its reason) for a body that
-/// is empty, too large, nested too deep or not JSON.
+/// Parses a body by the document rules (read_document): a decode failure (with its reason) for
+/// a body that is empty, beyond the document limits or not JSON.
 FetchResult parse_document(std::string_view body);
 
 /// Fetches "https://{server}/{name}".
@@ -45,26 +38,27 @@ FetchResult fetch_document(const ServerSettings& server, std::string_view name);
 /// The log line for a failed fetch: the fixed texts for the two classes, a described one otherwise.
 std::string failure_message(const FetchResult& result);
 
-/// A field of a manifest entry in the profile's section; no value when a member is missing or null.
-std::optional<Json> load_from_json(const Profile& profile, std::string_view file, const Json& manifest,
+/// A field ("url", "filename" or "sha256") of a manifest entry in the profile's section; no
+/// value when a member is missing or null.
+std::optional<Json> load_from_json(const Profile& profile, std::string_view file, const Document& manifest,
                                    std::string_view string);
 
-/// The "files" member of the profile's section of a manifest, whatever its type; none when
-/// the profile has no section or the document does not hold one.
-const Json* section_files(const Profile& profile, const Json& manifest);
-/// The entry of `file` in the profile's section of `manifest`, if there is one.
-const Json* manifest_entry(const Profile& profile, const Json& manifest, std::string_view file);
+/// The "files" object of the profile's section of a manifest; none when the profile has no
+/// section or the document holds no such object.
+std::optional<DocumentFiles> section_files(const Profile& profile, const Document& manifest);
 
-/// The same field read from an entry already found (a manifest's "files" object is searched
-/// by name member by member, so a run over many keys takes each entry once, in order).
-std::optional<Json> load_from_entry(const Json* entry, std::string_view string);
+/// The entry of `file` in the profile's section of `manifest`, if there is one.
+DocumentEntry manifest_entry(const Profile& profile, const Document& manifest, std::string_view file);
+
+/// The same field read from an entry already found.
+std::optional<Json> load_from_entry(const DocumentEntry& entry, std::string_view string);
 
 /// Like load_from_json, but only a text counts.
-std::optional<std::string> load_text_from_json(const Profile& profile, std::string_view file, const Json& manifest,
-                                               std::string_view string);
+std::optional<std::string> load_text_from_json(const Profile& profile, std::string_view file,
+                                               const Document& manifest, std::string_view string);
 
 /// Like load_from_entry, but only a text counts.
-std::optional<std::string> load_text_from_entry(const Json* entry, std::string_view string);
+std::optional<std::string> load_text_from_entry(const DocumentEntry& entry, std::string_view string);
 
 /// The updater's file name from "updater.json", or `current` when it cannot be had or is unsafe.
 std::optional<std::string> get_updater(const Profile& profile, const ServerSettings& server,

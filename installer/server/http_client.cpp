@@ -19,8 +19,10 @@ void ensure_curl_initialised()
 
 struct Transfer {
     const BodySink* sink = nullptr;
+    const StopCheck* stop = nullptr;
     curl_off_t body_bytes = 0;
     bool sink_failed = false;
+    bool stopped = false;
 };
 
 std::size_t write_body(char* data, std::size_t size, std::size_t count, void* user)
@@ -40,6 +42,20 @@ std::size_t write_body(char* data, std::size_t size, std::size_t count, void* us
         return CURL_WRITEFUNC_ERROR;
     }
     return length;
+}
+
+int check_stop(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+{
+    auto* transfer = static_cast<Transfer*>(user);
+    if (transfer->stop == nullptr || !*transfer->stop)
+        return 0;
+    // As in write_body: nothing may unwind through libcurl; a check that throws means stop.
+    try {
+        transfer->stopped = (*transfer->stop)();
+    } catch (...) {
+        transfer->stopped = true;
+    }
+    return transfer->stopped ? 1 : 0;
 }
 
 // Only the installer's own roots may vouch for a server, never the system's store.
@@ -112,6 +128,7 @@ HttpClient::HttpClient(std::shared_ptr<const TrustStore> trust) : trust_(std::mo
     curl_easy_setopt(curl, CURLOPT_USERAGENT, "VelmoraInstaller/1.0");
     curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, 256L * 1024L);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &write_body);
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &check_stop);
 }
 
 HttpClient::~HttpClient() = default;
@@ -126,9 +143,12 @@ TransferResult HttpClient::get(const std::string& url, const BodySink& sink)
     }
     Transfer transfer;
     transfer.sink = &sink;
+    transfer.stop = stop_ ? &stop_ : nullptr;
     handle_->error[0] = '\0';
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &transfer);
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, stop_ ? 0L : 1L);
 
     const CURLcode code = curl_easy_perform(curl);
 
@@ -144,6 +164,8 @@ TransferResult HttpClient::get(const std::string& url, const BodySink& sink)
     result.reason = handle_->error[0] != '\0' ? handle_->error : curl_easy_strerror(code);
     if (transfer.sink_failed)
         result.status = TransferStatus::sink_failed;
+    else if (transfer.stopped)
+        result.status = TransferStatus::stopped;
     else if (code == CURLE_UNSUPPORTED_PROTOCOL) {
         result.status = TransferStatus::refused_address;
         result.reason = "only https addresses are allowed (" + result.reason + ")";

@@ -16,6 +16,7 @@ enum class TransferStatus {
     broken_body,         ///< a response began but the connection broke before its end
     refused_address,     ///< not an https address, or a redirect away from https
     sink_failed,         ///< the receiver of the body gave up
+    stopped,             ///< the stop check asked the transfer to end
     other_failure,       ///< anything else the HTTP client reports (too many redirects, …)
 };
 
@@ -30,8 +31,14 @@ struct TransferResult {
 /// Receives the body in pieces as it arrives; returns false to abort the transfer.
 using BodySink = std::function<bool(std::string_view chunk)>;
 
+/// Asked during a transfer; true ends it.
+using StopCheck = std::function<bool()>;
+
 /// An HTTPS-only client. One instance keeps its connections open between requests,
 /// so the requests of one install run share them; a new instance shares nothing.
+/// A server may close a kept connection whenever it likes, also just as a request goes out
+/// on it; libcurl then sends a request that got no byte of an answer once more on a new
+/// connection by itself (the KeptConnection tests hold it to that).
 class HttpClient {
 public:
     explicit HttpClient(std::shared_ptr<const TrustStore> trust);
@@ -42,12 +49,17 @@ public:
     /// GET `url`, following redirects that stay on https, with content codings undone.
     TransferResult get(const std::string& url, const BodySink& sink);
 
+    /// Every later transfer asks `stop` about once a second and whenever data moves; when it
+    /// answers true the transfer ends at once as TransferStatus::stopped.
+    void stop_when(StopCheck stop) { stop_ = std::move(stop); }
+
     /// How many connections this client has opened so far.
     long connections_opened() const { return connections_opened_; }
 
 private:
     struct Handle;
     std::unique_ptr<Handle> handle_;
+    StopCheck stop_;
     std::shared_ptr<const TrustStore> trust_;
     long connections_opened_ = 0;
 };

@@ -94,6 +94,51 @@ std::string gzip_member(const std::string& bytes, int level)
     return out;
 }
 
+std::string gzip_member_of_size(const std::string& bytes, std::size_t size)
+{
+    z_stream stream{};
+    deflateInit2(&stream, 0, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+    std::string deflated(deflateBound(&stream, static_cast<uLong>(bytes.size())) + 64, '\0');
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
+    stream.avail_in = static_cast<uInt>(bytes.size());
+    stream.next_out = reinterpret_cast<Bytef*>(deflated.data());
+    stream.avail_out = static_cast<uInt>(deflated.size());
+    deflate(&stream, Z_FINISH);
+    deflated.resize(stream.total_out);
+    deflateEnd(&stream);
+    // Fixed header, the extra field's length, the data, the trailer.
+    const std::size_t bare = 10 + 2 + deflated.size() + 8;
+    if (size < bare || size - bare > 0xffff)
+        throw std::runtime_error("a gzip member of that size cannot hold those bytes");
+    const std::size_t padding = size - bare;
+    auto put = [](std::string& out, std::uint32_t value, int count) {
+        for (int i = 0; i < count; ++i)
+            out.push_back(static_cast<char>((value >> (8 * i)) & 0xff));
+    };
+    std::string member = {'\x1f', '\x8b', 8, 4 /* FEXTRA */, 0, 0, 0, 0, 0, 3 /* Unix */};
+    put(member, static_cast<std::uint32_t>(padding), 2);
+    if (padding >= 4) {
+        // One subfield of the layout the format gives them: two id bytes, a length, the bytes.
+        member += "Vp";
+        put(member, static_cast<std::uint32_t>(padding - 4), 2);
+        member.append(padding - 4, '\0');
+    } else {
+        member.append(padding, '\0');
+    }
+    member += deflated;
+    put(member, static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(bytes.data()),
+                                                 static_cast<uInt>(bytes.size()))), 4);
+    put(member, static_cast<std::uint32_t>(bytes.size()), 4);
+    return member;
+}
+
+std::string tar_bytes(const std::vector<Member>& members, const std::string& format)
+{
+    const TempDir work;
+    write_tar(work / "a.tar", members, format, false);
+    return read_file(work / "a.tar");
+}
+
 void write_tar(const std::filesystem::path& path, const std::vector<Member>& members, const std::string& format,
                bool gzip)
 {

@@ -23,6 +23,14 @@ struct Member {
 /// One gzip member holding `bytes`, at the given compression level (0 stores the data).
 std::string gzip_member(const std::string& bytes, int level = -1);
 
+/// One gzip member of exactly `size` bytes holding `bytes` in stored blocks, padded out with
+/// an extra field in its header, so that a test can place where the member ends. Throws when
+/// `bytes` cannot fit in `size` or need more than the extra field's 64 KiB of padding.
+std::string gzip_member_of_size(const std::string& bytes, std::size_t size);
+
+/// The bytes of a tar archive ("pax", "gnutar" or "ustar"), not compressed.
+std::string tar_bytes(const std::vector<Member>& members, const std::string& format = "pax");
+
 /// Writes a tar archive ("pax", "gnutar" or "ustar"), gzip-compressed unless `gzip` is false.
 void write_tar(const std::filesystem::path& path, const std::vector<Member>& members, const std::string& format = "pax",
                bool gzip = true);

@@ -16,6 +16,9 @@ struct ZipRecord {
     std::optional<std::uint32_t> crc;                 ///< the real CRC-32 unless given
     std::optional<std::uint16_t> local_method;        ///< the local header's method, if it should differ
     std::optional<std::string> local_name;            ///< the local header's name, if it should differ
+    std::optional<std::uint16_t> method;              ///< 12 (bzip2) or 14 (LZMA): packed so; overrides `deflate`
+    std::optional<std::uint32_t> recorded_size;       ///< the uncompressed size both headers record, if it should differ
+    std::optional<std::uint32_t> lzma_dictionary;     ///< LZMA only: the dictionary size its properties claim
 };
 
 /// How the archive is laid out.
@@ -27,5 +30,12 @@ struct ZipLayout {
 
 /// The archive's bytes.
 std::string pack_zip(const ZipLayout& layout);
+
+/// `content` as a bzip2 stream, at the highest block size.
+std::string bzip2_stream(const std::string& content);
+
+/// `content` as a ZIP LZMA entry's data: version, properties (claiming `dictionary` bytes of
+/// dictionary, whatever the encoder used) and a raw LZMA stream ending with its end marker.
+std::string zip_lzma_data(const std::string& content, std::uint32_t dictionary = 1u << 20);
 
 }  // namespace velmora::test

@@ -92,6 +92,25 @@ void check_files(const std::filesystem::path& work)
     check(tree.write_file({"a", "Z:escaped.txt"}, text("x"), std::nullopt, std::nullopt).has_value(),
           "ConfinedTree refuses a component with a drive");
     check(tree.make_symlink({"link"}, "C:\\Windows").has_value(), "ConfinedTree refuses an absolute link");
+
+    // Device names open devices wherever they stand, and Windows drops trailing dots and
+    // spaces ("a." would write "a"); a NUL byte ends the name early.
+    const std::vector<velmora::FolderPath> unsafe = {
+        {"CON"}, {"sub", "nul.txt"}, {"Aux"}, {"com1"}, {"LPT9.log"}, {"prn .txt"}, {"CONOUT$"},
+        {"plain."}, {"plain "}, {"dir.", "x"}, {std::string("pla\0in", 6)}, {"x<y"}, {"x?"}};
+    for (const auto& path : unsafe) {
+        const std::string shown = velmora::joined(path);
+        check(tree.write_file(path, text("device"), std::nullopt, std::nullopt).has_value(),
+              "ConfinedTree refuses " + shown);
+        velmora::AtomicFile file(folder, path);
+        check(!(file.is_open() && file.write("device") && file.commit()), "AtomicFile refuses " + shown);
+        check(!folder.open_file(path).ok(), "InstallFolder refuses to open " + shown);
+        check(!velmora::server_path(nt, shown), "the path rules refuse " + shown);
+    }
+    check(!std::filesystem::exists(work / "plain") && !std::filesystem::exists(work / "sub")
+              && !std::filesystem::exists(work / "dir"),
+          "no shortened name was written");
+    check(!std::filesystem::exists(work / "pla"), "a NUL byte ends no name early");
 }
 
 void check_shortcut(const std::filesystem::path& work)

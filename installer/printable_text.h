@@ -1,0 +1,15 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace velmora {
+
+/// `text` made safe to write to a terminal: nothing in it can move the cursor, retitle the
+/// window, clear the screen or start a new line. C0 controls and DEL become "\n", "\r",
+/// "\t" or "\xNN"; C1 controls (U+0080–U+009F, which some terminals obey as ESC sequences)
+/// become "\u0080"–"\u009f"; a byte that is not part of valid UTF-8 becomes "\xNN" (NN its
+/// value in lower-case hex). Everything else, Cyrillic or CJK file names included, stays as it is.
+std::string printable_text(std::string_view text);
+
+}  // namespace velmora

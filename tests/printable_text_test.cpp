@@ -1,0 +1,50 @@
+#include "installer/printable_text.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace velmora {
+namespace {
+
+struct PrintableCase {
+    friend void PrintTo(const PrintableCase& c, std::ostream* os) { *os << c.name; }
+    const char* name;
+    std::string text;
+    std::string printed;
+};
+
+class PrintableText : public ::testing::TestWithParam<PrintableCase> {};
+
+TEST_P(PrintableText, EscapesWhatCouldDriveATerminal)
+{
+    EXPECT_EQ(printable_text(GetParam().text), GetParam().printed);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PrintableText,
+    ::testing::Values(
+        PrintableCase{"empty", "", ""},
+        PrintableCase{"plain", "assets/icons/launcher.png", "assets/icons/launcher.png"},
+        PrintableCase{"cyrillic", "manuals/Руководство.txt", "manuals/Руководство.txt"},
+        PrintableCase{"four_byte_and_cjk", "\xf0\x9f\x99\x82 \xe6\x96\x87", "\xf0\x9f\x99\x82 \xe6\x96\x87"},
+        PrintableCase{"backslash_stays", R"(C:\Users\player)", R"(C:\Users\player)"},
+        PrintableCase{"title_sequence", "a\x1b]0;title\x07" "b", "a\\x1b]0;title\\x07b"},
+        PrintableCase{"clear_screen", "\x1b[2J\x1b[H", "\\x1b[2J\\x1b[H"},
+        PrintableCase{"line_breaks_and_tab", "one\ntwo\rthree\tfour", "one\\ntwo\\rthree\\tfour"},
+        PrintableCase{"nul_and_bell", std::string("a\0b\x07", 4), "a\\x00b\\x07"},
+        PrintableCase{"unit_separator_and_del", "\x1f\x7f", "\\x1f\\x7f"},
+        PrintableCase{"c1_csi_as_utf8", "\xc2\x9b" "31m", "\\u009b31m"},
+        PrintableCase{"c1_bounds_as_utf8", "\xc2\x80\xc2\x9f\xc2\xa0", "\\u0080\\u009f\xc2\xa0"},
+        PrintableCase{"c1_csi_raw_byte", "\x9b" "31m", "\\x9b31m"},
+        PrintableCase{"latin1_byte", "caf\xe9", "caf\\xe9"},
+        PrintableCase{"truncated_sequence", "\xd0\xa0\xd0", "\xd0\xa0\\xd0"},
+        PrintableCase{"overlong_slash", "\xc0\xaf", "\\xc0\\xaf"},
+        PrintableCase{"overlong_three_bytes", "\xe0\x80\xaf", "\\xe0\\x80\\xaf"},
+        PrintableCase{"surrogate", "\xed\xa0\x80", "\\xed\\xa0\\x80"},
+        PrintableCase{"past_unicode", "\xf4\x90\x80\x80", "\\xf4\\x90\\x80\\x80"},
+        PrintableCase{"broken_sequence_then_escape", "\xe2\x82\x1b", "\\xe2\\x82\\x1b"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace velmora
