@@ -9,7 +9,7 @@
 //                               a fetch does; prints its size, outcome, entries and parse time
 //   document-tree SHAPE AMOUNT  the same body parsed into an order-keeping JSON tree, to compare
 //   idle                        nothing: the baseline of peak memory
-#include "installer/engine/archive_extract.h"
+#include "installer/archive/archive_extract.h"
 #include "installer/engine/download.h"
 #include "installer/engine/unpack.h"
 #include "installer/engine/verification.h"

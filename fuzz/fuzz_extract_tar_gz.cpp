@@ -3,7 +3,7 @@
 // rest are taken as tar data and compressed here, so that mutations reach the tar reader
 // instead of dying on a checksum.
 #include "fuzz/fuzz_support.h"
-#include "installer/engine/archive_extract.h"
+#include "installer/archive/archive_extract.h"
 
 #include <zlib.h>
 

@@ -1,7 +1,7 @@
 // Whole-archive extraction into a fresh install folder; nothing beside it may change, on
 // either way the folder resolves paths.
 #include "fuzz/fuzz_support.h"
-#include "installer/engine/archive_extract.h"
+#include "installer/archive/archive_extract.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {

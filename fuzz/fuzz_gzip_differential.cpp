@@ -6,7 +6,7 @@
 // Both take the same rule for what follows a member, the one gzip(1) has: bytes that start
 // with the gzip magic are the next member (and damage there is damage), anything else ends
 // the stream and is ignored. So the two may only differ where one of them is wrong.
-#include "installer/engine/gzip_source.h"
+#include "installer/archive/gzip_source.h"
 
 #include <unistd.h>
 #include <zlib.h>

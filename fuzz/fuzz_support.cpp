@@ -1,6 +1,6 @@
 #include "fuzz/fuzz_support.h"
 
-#include "installer/engine/install_folder.h"
+#include "installer/files/install_folder.h"
 
 #include <linux/openat2.h>
 #include <sys/syscall.h>

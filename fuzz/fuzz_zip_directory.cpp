@@ -1,6 +1,6 @@
 // The ZIP central-directory reader on arbitrary bytes.
 #include "fuzz/fuzz_support.h"
-#include "installer/engine/zip_archive.h"
+#include "installer/archive/zip_archive.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {

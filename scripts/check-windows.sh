@@ -15,13 +15,14 @@ sed -e 's/@VELMORA_SERVER@/dist.velmora-launcher.net/' -e 's/@VELMORA_AUTH_SERVE
 
 flags=(-std=c++20 -O1 -Wall -Wextra -Werror -DUNICODE -D_UNICODE -D_WIN32_WINNT=0x0A00 -I"$root" -I"$out/generated")
 windows_sources=(
-  installer/windows_text_win.cpp installer/home_directory_win.cpp installer/dpi_awareness_win.cpp installer/server/probe_win.cpp
-  installer/engine/install_folder_win.cpp installer/engine/file_reader_win.cpp installer/engine/atomic_file_win.cpp
-  installer/engine/confined_tree_win.cpp
+  installer/platform/windows_text_win.cpp installer/platform/home_directory_win.cpp
+  installer/platform/dpi_awareness_win.cpp installer/server/probe_win.cpp
+  installer/files/install_folder_win.cpp installer/files/file_reader_win.cpp installer/files/atomic_file_win.cpp
+  installer/files/confined_tree_win.cpp
   installer/engine/shell_facilities_win.cpp
 )
 shared_sources=(installer/log.cpp installer/printable_text.cpp installer/profile.cpp installer/server_path.cpp installer/engine/shortcuts.cpp
-  installer/engine/atomic_file.cpp installer/engine/install_folder.cpp)
+  installer/files/atomic_file.cpp installer/files/install_folder.cpp)
 
 objects=()
 for source in "${windows_sources[@]}" "${shared_sources[@]}"; do

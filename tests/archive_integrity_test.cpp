@@ -1,6 +1,6 @@
 // Damaged or ambiguous archives never count as unpacked: every read is checked end to end.
-#include "installer/engine/archive_extract.h"
-#include "installer/engine/zip_archive.h"
+#include "installer/archive/archive_extract.h"
+#include "installer/archive/zip_archive.h"
 #include "tests/support/archives.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/zip_builder.h"

@@ -1,6 +1,6 @@
 // GzipSource reads the file in fixed blocks; where one member ends and the next begins must
 // not depend on where those blocks happen to fall.
-#include "installer/engine/gzip_source.h"
+#include "installer/archive/gzip_source.h"
 #include "tests/support/archives.h"
 #include "tests/support/temp_dir.h"
 

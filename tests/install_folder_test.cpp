@@ -1,9 +1,9 @@
 // Every path that the server names stays inside the install folder, for every operation:
 // verification reads, downloads (temporary file, rename, removal), unpacking and clean-up.
-#include "installer/engine/archive_extract.h"
-#include "installer/engine/atomic_file.h"
-#include "installer/engine/install_folder.h"
-#include "installer/engine/link_sweep.h"
+#include "installer/archive/archive_extract.h"
+#include "installer/files/atomic_file.h"
+#include "installer/files/install_folder.h"
+#include "installer/files/link_sweep.h"
 #include "installer/engine/unpack.h"
 #include "installer/engine/verification.h"
 #include "tests/support/archives.h"

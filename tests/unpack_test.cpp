@@ -1,4 +1,4 @@
-#include "installer/engine/archive_extract.h"
+#include "installer/archive/archive_extract.h"
 #include "installer/engine/unpack.h"
 #include "tests/support/archives.h"
 #include "tests/support/log_capture.h"

@@ -9,7 +9,7 @@
 // Usage: velmora-publish RELEASE_DIR BASE_URL LINUX_UPDATER WINDOWS_UPDATER
 // writes RELEASE_DIR/{manifest,java,updater}.json with BASE_URL in front of every file's path;
 // velmora-publish check BASE_URL [--ca-file PEM] checks a release that a server publishes.
-#include "installer/engine/sha256.h"
+#include "installer/digest/sha256.h"
 #include "installer/engine/verification.h"
 #include "tools/release_check_cli.h"
 

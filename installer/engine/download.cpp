@@ -1,7 +1,7 @@
 #include "installer/engine/download.h"
 
-#include "installer/engine/atomic_file.h"
-#include "installer/engine/sha256.h"
+#include "installer/files/atomic_file.h"
+#include "installer/digest/sha256.h"
 #include "installer/log.h"
 
 #include <cctype>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "installer/engine/install_folder.h"
+#include "installer/files/install_folder.h"
 #include "installer/engine/progress_events.h"
 #include "installer/server/documents.h"
 #include "installer/server/http_client.h"

@@ -1,9 +1,9 @@
 #include "installer/engine/install_run.h"
 
-#include "installer/engine/digest_pool.h"
+#include "installer/digest/digest_pool.h"
 #include "installer/engine/download.h"
-#include "installer/engine/install_folder.h"
-#include "installer/engine/link_sweep.h"
+#include "installer/files/install_folder.h"
+#include "installer/files/link_sweep.h"
 #include "installer/engine/runtime.h"
 #include "installer/engine/shortcuts.h"
 #include "installer/engine/unpack.h"

@@ -1,6 +1,6 @@
 #include "installer/engine/runtime.h"
 
-#include "installer/engine/install_folder.h"
+#include "installer/files/install_folder.h"
 #include "installer/log.h"
 
 #include <QDeadlineTimer>

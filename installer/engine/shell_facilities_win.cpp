@@ -1,6 +1,6 @@
 #include "installer/engine/shell_facilities.h"
 
-#include "installer/windows_text.h"
+#include "installer/platform/windows_text.h"
 
 #include <windows.h>
 #include <objbase.h>

@@ -1,20 +1,15 @@
 #include "installer/engine/unpack.h"
 
-#include "installer/engine/archive_extract.h"
-#include "installer/engine/confined_tree.h"
-#include "installer/engine/install_folder.h"
-#include "installer/engine/link_sweep.h"
+#include "installer/files/confined_tree.h"
+#include "installer/files/install_folder.h"
+#include "installer/files/link_sweep.h"
 #include "installer/log.h"
+
+#include <optional>
 
 namespace velmora {
 
 namespace {
-
-std::string_view last_component(std::string_view name)
-{
-    const auto separator = name.find_last_of("/\\");
-    return separator == std::string_view::npos ? name : name.substr(separator + 1);
-}
 
 // The archive's place in the install folder; none, with a log line, for a name that leads out of it.
 std::optional<FolderPath> archive_path_of(const Profile& profile, const std::string& name)
@@ -26,31 +21,6 @@ std::optional<FolderPath> archive_path_of(const Profile& profile, const std::str
 }
 
 }  // namespace
-
-ArchiveKind archive_kind(std::string_view name)
-{
-    const std::string_view last = last_component(name);
-    constexpr std::string_view tar_gz = ".tar.gz";
-    if (last.ends_with(tar_gz)) {
-        const std::string_view before = last.substr(0, last.size() - tar_gz.size());
-        if (before.find_first_not_of('.') != std::string_view::npos)
-            return ArchiveKind::tar_gz;
-    }
-    if (last.ends_with(".zip") && last.size() > 4)
-        return ArchiveKind::zip;
-    return ArchiveKind::unknown;
-}
-
-std::optional<std::string> unpack_archive(const InstallFolder& folder, ConfinedTree& tree, const FolderPath& path,
-                                          ArchiveKind kind, const Profile& profile)
-{
-    FileReader archive(folder, path);
-    if (!archive.is_open())
-        return archive.error();
-    if (kind == ArchiveKind::tar_gz)
-        return extract_tar_gz(archive, tree, profile);
-    return extract_zip(archive, tree, profile);
-}
 
 void unpack_downloads(const State& state, const std::vector<std::string>& files_to_unpack)
 {

@@ -1,6 +1,6 @@
 #include "installer/server/probe.h"
 
-#include "installer/windows_text.h"
+#include "installer/platform/windows_text.h"
 
 #include <winsock2.h>
 #include <ws2tcpip.h>

@@ -1,6 +1,6 @@
 #include "installer/ui/completion_page.h"
 
-#include "installer/engine/install_folder.h"
+#include "installer/files/install_folder.h"
 #include "installer/server_path.h"
 #include "installer/log.h"
 #include "installer/ui/button_row.h"

@@ -1,14 +1,14 @@
 // Runs the Windows side of the installer for real (under Wine in CI): the home folder, the
 // DPI call, atomic writes, confined extraction and a shortcut made through "WScript.Shell".
-#include "installer/dpi_awareness.h"
-#include "installer/engine/atomic_file.h"
-#include "installer/engine/confined_tree.h"
-#include "installer/engine/file_reader.h"
-#include "installer/engine/install_folder.h"
+#include "installer/platform/dpi_awareness.h"
+#include "installer/files/atomic_file.h"
+#include "installer/files/confined_tree.h"
+#include "installer/files/file_reader.h"
+#include "installer/files/install_folder.h"
 #include "installer/server_path.h"
 #include "installer/engine/shell_facilities.h"
 #include "installer/engine/shortcuts.h"
-#include "installer/home_directory.h"
+#include "installer/platform/home_directory.h"
 
 #include <windows.h>
 

@@ -1,0 +1,53 @@
+#include "installer/app/startup.h"
+
+#include "installer/build_config.h"
+#include "installer/platform/dpi_awareness.h"
+#include "installer/platform/home_directory.h"
+#include "installer/log.h"
+#include "installer/start_sequence.h"
+#include "installer/server/documents.h"
+#include "installer/server/probe.h"
+#include "installer/ui/offline_notice.h"
+#include "installer/ui/options_page.h"
+#include "installer/ui/window.h"
+
+#include <QApplication>
+#include <QWidget>
+
+#include <string>
+
+namespace velmora {
+
+int run_installer(const char* program_name)
+{
+    ServerSettings server{build::server, build::server_port, TrustStore::built_in()};
+    State state = start_sequence(Profile::current(), std::move(server), home_directory());
+
+    if (state.version.is_nt()) {
+        if (auto failure = declare_dpi_awareness())
+            debug_print("Failed to set DPI awareness: " + *failure);
+    }
+
+    const bool online = has_internet_connection(state.server.host, state.server.port);
+    if (online)
+        state.updater = get_updater(state.version, state.server, state.updater);
+    else
+        debug_print("No internet connection available.");
+
+    // The installer takes no arguments, and Qt's own (-platform, -reverse, -qwindowtitle, …)
+    // must not change how it runs: the toolkit sees the program's name alone.
+    std::string name = program_name != nullptr ? program_name : "velmora-installer";
+    int toolkit_argc = 1;
+    char* toolkit_argv[] = {name.data(), nullptr};
+    QApplication app(toolkit_argc, toolkit_argv);
+    QWidget* root = create_window(online ? QStringLiteral("640x480") : QStringLiteral("640x160"));
+    if (online)
+        window_p1(root, state);
+    else
+        build_offline_notice(root, build::auth_server);
+    root->show();
+    app.exec();
+    return 0;
+}
+
+}  // namespace velmora

@@ -1,0 +1,23 @@
+#pragma once
+
+#include "installer/files/confined_tree.h"
+#include "installer/files/install_folder.h"
+#include "installer/profile.h"
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace velmora {
+
+enum class ArchiveKind { tar_gz, zip, unknown };
+
+/// The kind of archive a name stands for, from its last component alone.
+ArchiveKind archive_kind(std::string_view name);
+
+/// Unpacks the archive at `path` inside the folder into `tree` by its kind; gives the
+/// failure's description, or nothing.
+std::optional<std::string> unpack_archive(const InstallFolder& folder, ConfinedTree& tree, const FolderPath& path,
+                                          ArchiveKind kind, const Profile& profile);
+
+}  // namespace velmora

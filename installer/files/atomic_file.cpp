@@ -1,0 +1,25 @@
+#include "installer/files/atomic_file.h"
+
+#include <cstdint>
+#include <cstdio>
+
+namespace velmora {
+
+std::string AtomicFile::temporary_name(const std::string& target_name)
+{
+    constexpr std::size_t name_limit = 255;
+    std::string name = "." + target_name + ".part";
+    if (name.size() <= name_limit)
+        return name;
+    // Downloads run one at a time, so the name only has to be stable, not unforgeable.
+    std::uint64_t hash = 14695981039346656037ULL;
+    for (const char c : target_name) {
+        hash ^= static_cast<unsigned char>(c);
+        hash *= 1099511628211ULL;
+    }
+    char digits[17];
+    std::snprintf(digits, sizeof digits, "%016llx", static_cast<unsigned long long>(hash));
+    return ".velmora-" + std::string(digits) + ".part";
+}
+
+}  // namespace velmora

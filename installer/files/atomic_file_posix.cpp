@@ -1,0 +1,121 @@
+#include "installer/files/atomic_file.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace velmora {
+
+struct AtomicFile::Native {
+    NativeHandle folder;
+    NativeHandle file;
+    std::string name;
+    std::string temporary;
+    int dir() const { return static_cast<int>(folder.get()); }
+    int fd() const { return static_cast<int>(file.get()); }
+};
+
+namespace {
+
+// Regular files and links under our own temporary name are debris of an earlier run.
+bool remove_debris(int dir, const std::string& name)
+{
+    struct stat info {};
+    if (::fstatat(dir, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno == ENOENT;
+    if (!S_ISREG(info.st_mode) && !S_ISLNK(info.st_mode)) {
+        errno = EEXIST;
+        return false;
+    }
+    return ::unlinkat(dir, name.c_str(), 0) == 0 || errno == ENOENT;
+}
+
+}  // namespace
+
+AtomicFile::AtomicFile(const InstallFolder& folder, const FolderPath& target) : native_(std::make_unique<Native>())
+{
+    Opened parent = folder.open_parent(target, false);
+    if (!parent.ok()) {
+        error_ = parent.reason;
+        return;
+    }
+    native_->folder = std::move(parent.handle);
+    native_->name = target.back();
+    native_->temporary = temporary_name(native_->name);
+    struct stat existing {};
+    const bool replaces = ::fstatat(native_->dir(), native_->name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0
+                          && S_ISREG(existing.st_mode);
+    if (!remove_debris(native_->dir(), native_->temporary)) {
+        error_ = std::strerror(errno);
+        return;
+    }
+    native_->file = NativeHandle(::openat(native_->dir(), native_->temporary.c_str(),
+                                          O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666));
+    if (!native_->file.valid()) {
+        error_ = std::strerror(errno);
+        return;
+    }
+    if (replaces)
+        ::fchmod(native_->fd(), existing.st_mode & 07777);
+}
+
+AtomicFile::~AtomicFile()
+{
+    discard();
+}
+
+bool AtomicFile::is_open() const
+{
+    return native_->file.valid();
+}
+
+bool AtomicFile::write(std::string_view bytes)
+{
+    while (!bytes.empty()) {
+        const ssize_t written = ::write(native_->fd(), bytes.data(), bytes.size());
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            error_ = std::strerror(errno);
+            return false;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(written));
+    }
+    return true;
+}
+
+bool AtomicFile::commit()
+{
+    if (!native_->file.valid())
+        return false;
+    // The content reaches the disk before the name does, so a power cut never leaves an
+    // empty or partial file under the target's name; the folder's entry follows it.
+    if (::fsync(native_->fd()) != 0 || ::close(static_cast<int>(native_->file.release())) != 0) {
+        error_ = std::strerror(errno);
+        discard();
+        return false;
+    }
+    if (::renameat(native_->dir(), native_->temporary.c_str(), native_->dir(), native_->name.c_str()) != 0) {
+        error_ = std::strerror(errno);
+        discard();
+        return false;
+    }
+    native_->temporary.clear();
+    if (::fsync(native_->dir()) != 0 && errno != EINVAL) {
+        error_ = std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
+void AtomicFile::discard()
+{
+    native_->file.reset();
+    if (!native_->temporary.empty() && native_->folder.valid())
+        ::unlinkat(native_->dir(), native_->temporary.c_str(), 0);
+    native_->temporary.clear();
+}
+
+}  // namespace velmora

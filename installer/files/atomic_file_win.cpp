@@ -1,0 +1,100 @@
+#include "installer/files/atomic_file.h"
+
+#include "installer/platform/windows_text.h"
+
+#include <windows.h>
+
+namespace velmora {
+
+struct AtomicFile::Native {
+    NativeHandle folder;  // held open, so the folder cannot be swapped while the file is written
+    HANDLE handle = INVALID_HANDLE_VALUE;
+    std::filesystem::path target;
+    std::filesystem::path temporary;
+    void close()
+    {
+        if (handle != INVALID_HANDLE_VALUE)
+            CloseHandle(handle);
+        handle = INVALID_HANDLE_VALUE;
+    }
+    ~Native() { close(); }
+};
+
+AtomicFile::AtomicFile(const InstallFolder& folder, const FolderPath& target) : native_(std::make_unique<Native>())
+{
+    Opened parent = folder.open_parent(target, false);
+    if (!parent.ok()) {
+        error_ = parent.reason;
+        return;
+    }
+    native_->folder = std::move(parent.handle);
+    native_->target = folder.native_path(target);
+    native_->temporary = native_->target;
+    native_->temporary.replace_filename(widen(temporary_name(target.back())));
+    // Debris of an earlier run that was killed: a file under our own temporary name.
+    const DWORD attributes = GetFileAttributesW(native_->temporary.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0
+        && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0)
+        DeleteFileW(native_->temporary.c_str());
+    native_->handle = CreateFileW(native_->temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (native_->handle == INVALID_HANDLE_VALUE) {
+        error_ = describe_windows_error(GetLastError());
+        native_->temporary.clear();
+    }
+}
+
+AtomicFile::~AtomicFile()
+{
+    discard();
+}
+
+bool AtomicFile::is_open() const
+{
+    return native_->handle != INVALID_HANDLE_VALUE;
+}
+
+bool AtomicFile::write(std::string_view bytes)
+{
+    while (!bytes.empty()) {
+        DWORD written = 0;
+        const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
+        if (!WriteFile(native_->handle, bytes.data(), chunk, &written, nullptr)) {
+            error_ = describe_windows_error(GetLastError());
+            return false;
+        }
+        bytes.remove_prefix(written);
+    }
+    return true;
+}
+
+bool AtomicFile::commit()
+{
+    if (native_->handle == INVALID_HANDLE_VALUE)
+        return false;
+    // The content reaches the disk before the name does.
+    if (!FlushFileBuffers(native_->handle)) {
+        error_ = describe_windows_error(GetLastError());
+        discard();
+        return false;
+    }
+    native_->close();
+    if (!MoveFileExW(native_->temporary.c_str(), native_->target.c_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        error_ = describe_windows_error(GetLastError());
+        discard();
+        return false;
+    }
+    native_->temporary.clear();
+    return true;
+}
+
+void AtomicFile::discard()
+{
+    native_->close();
+    if (!native_->temporary.empty())
+        DeleteFileW(native_->temporary.c_str());
+    native_->temporary.clear();
+}
+
+}  // namespace velmora

@@ -1,0 +1,28 @@
+#include "installer/platform/dpi_awareness.h"
+
+#include "installer/platform/windows_text.h"
+
+#include <windows.h>
+
+namespace velmora {
+
+std::optional<std::string> declare_dpi_awareness()
+{
+    // Loaded at run time: shcore and the function are missing before Windows 8.1.
+    HMODULE shcore = LoadLibraryW(L"shcore.dll");
+    if (shcore == nullptr)
+        return describe_windows_error(GetLastError());
+    using SetAwareness = HRESULT(WINAPI*)(int);
+    auto set_awareness = reinterpret_cast<SetAwareness>(
+        reinterpret_cast<void*>(GetProcAddress(shcore, "SetProcessDpiAwareness")));
+    if (set_awareness == nullptr) {
+        std::string reason = describe_windows_error(GetLastError());
+        FreeLibrary(shcore);
+        return reason;
+    }
+    set_awareness(1);  // PROCESS_SYSTEM_DPI_AWARE
+    FreeLibrary(shcore);
+    return std::nullopt;
+}
+
+}  // namespace velmora
