@@ -7,11 +7,16 @@
 # outside the repository (VELMORA_WINDOWS_CACHE, default ~/.cache/velmora-windows); each one
 # is rebuilt only when its source version or its recipe changes. A full build from nothing
 # takes about an hour on two cores, almost all of it qtbase.
+# VELMORA_WINDOWS_CACHE_SEED may name a packed cache (scripts/make-windows-cache-seed.sh makes
+# one): a cache without stamps, or one that would rebuild more libraries than the seed, is
+# replaced by the seed before anything is built; the stamps then decide as usual.
 # The executable lands in build-windows-exe/installer/velmora-installer.exe.
 set -euo pipefail
+# Named before the change of folder, so that a relative name means what the caller meant.
+seed=${VELMORA_WINDOWS_CACHE_SEED:+$(realpath -ms -- "$VELMORA_WINDOWS_CACHE_SEED")}
+cache=$(realpath -ms -- "${VELMORA_WINDOWS_CACHE:-$HOME/.cache/velmora-windows}")
 cd "$(dirname "$0")/.."
 root=$PWD
-cache=${VELMORA_WINDOWS_CACHE:-$HOME/.cache/velmora-windows}
 src=$cache/src
 prefix=$cache/prefix
 qt=$cache/qt
@@ -25,7 +30,7 @@ as_root() { if [ "$(id -u)" = 0 ]; then "$@"; else sudo "$@"; fi; }
 
 install_packages() {
   local wanted=(g++-mingw-w64-x86-64-posix libz-mingw-w64-dev dpkg-dev qt6-base-dev qt6-base-dev-tools
-    nlohmann-json3-dev cmake ninja-build perl make nasm)
+    nlohmann-json3-dev cmake ninja-build perl make nasm zstd)
   local missing=()
   for p in "${wanted[@]}"; do dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p"); done
   # Source packages come from the same mirrors as the machine's binary ones.
@@ -60,26 +65,70 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 TOOLCHAIN
 }
 
-# Unpacks Debian's source package NAME (optionally NAME/SUITE) and prints its folder.
+# The folder apt-get source would unpack each library's source into (NAME-UPSTREAM_VERSION,
+# which is what a stamp records), learnt from one apt call that names the files without
+# downloading them. A package apt cannot name (no deb-src lists) stays unknown.
+declare -A source_folders=()
+learn_source_folders() {
+  local specs=() entry name spec rest dsc package version
+  for entry in "${libraries[@]}"; do
+    read -r name spec rest <<<"$entry"
+    specs+=("$spec")
+  done
+  # Each line is 'URI' FILE SIZE HASH; the URI is %-encoded, the file name is not.
+  while read -r dsc; do
+    package=${dsc%%_*} version=${dsc#*_}
+    version=${version#*:}
+    # A Debian revision is everything after the last hyphen; native packages have none.
+    case $version in *-*) version=${version%-*} ;; esac
+    source_folders[$package]=$package-$version
+  done < <(apt-get source --print-uris -qq "${specs[@]}" 2>/dev/null | sed -n "s|^'[^']*' \([^ ]*\)\.dsc .*|\1|p")
+}
+source_folder() { # spec
+  local folder=${source_folders[${1%%/*}]:-}
+  [ -n "$folder" ] && printf '%s\n' "$folder"
+}
+
+# Unpacks Debian's source package NAME (optionally NAME/SUITE) and prints its folder. A folder
+# left from another version than EXPECTED (when given) is fetched again.
 debian_source() {
-  local spec=$1 name=${1%%/*}
+  local spec=$1 expected=${2:-} name=${1%%/*}
   local dir=$src/$name
-  if [ ! -d "$dir" ] || [ -z "$(find "$dir" -mindepth 1 -maxdepth 1 -type d -print -quit)" ]; then
+  if [ ! -d "$dir" ] || [ -z "$(find "$dir" -mindepth 1 -maxdepth 1 -type d -print -quit)" ] ||
+    { [ -n "$expected" ] && [ ! -d "$dir/$expected" ]; }; then
     rm -rf "$dir" && mkdir -p "$dir"
     (cd "$dir" && apt-get source -qq "$spec" >/dev/null 2>&1)
   fi
   find "$dir" -mindepth 1 -maxdepth 1 -type d | head -n 1
 }
 
-# Runs build_NAME unless the cache already holds what the same source and recipe made.
-# A library's stamp includes the stamps it was built on, so a rebuilt dependency rebuilds it.
+# What a library's stamp is: its source folder's name, its recipe, the names of the libraries it
+# is built on and their stamps (read from FOLDER), so a rebuilt dependency rebuilds it.
+stamp_of() { # name source_folder stamps_folder dependencies...
+  local name=$1 folder=$2 from=$3; shift 3
+  local inputs
+  inputs="$folder $(declare -f "build_$name") $*"
+  for dependency in "$@"; do inputs+=" $(cat "$from/$dependency" 2>/dev/null)"; done
+  printf '%s' "$inputs" | sha256sum | cut -c1-16
+}
+
+# Runs build_NAME unless the cache already holds what the same source and recipe made. When apt
+# names the source version, a matching stamp needs no download at all.
 step() {
-  local name=$1; shift
-  local dir; dir=$(debian_source "$1"); shift
-  local stamp_inputs
-  stamp_inputs="$(basename "$dir") $(declare -f "build_$name") $*"
-  for dependency in "$@"; do stamp_inputs+=" $(cat "$stamps/$dependency")"; done
-  local stamp; stamp=$(printf '%s' "$stamp_inputs" | sha256sum | cut -c1-16)
+  local name=$1 spec=$2; shift 2
+  local folder stamp
+  if folder=$(source_folder "$spec"); then
+    stamp=$(stamp_of "$name" "$folder" "$stamps" "$@")
+    if [ "$(cat "$stamps/$name" 2>/dev/null)" = "$stamp" ]; then
+      echo "== $name: cached ($folder)"
+      return
+    fi
+  else
+    folder=
+  fi
+  local dir; dir=$(debian_source "$spec" "$folder")
+  [ -n "$dir" ] || { echo "apt-get source $spec failed" >&2; exit 1; }
+  stamp=$(stamp_of "$name" "$(basename "$dir")" "$stamps" "$@")
   if [ "$(cat "$stamps/$name" 2>/dev/null)" = "$stamp" ]; then
     echo "== $name: cached ($(basename "$dir"))"
     return
@@ -90,6 +139,85 @@ step() {
   "build_$name" "$dir"
   echo "$stamp" > "$stamps/$name"
   echo "$((SECONDS - started))" > "$stamps/$name.seconds"
+}
+
+# Counts the libraries that the stamps in FOLDER would leave alone: a stamp must match its recipe
+# and source, and so must those of the libraries it is built on. Fails when apt cannot name
+# every source version.
+libraries_cached_in() { # stamps_folder
+  local from=$1 count=0 entry name spec dependencies dependency folder ok
+  local -A fresh=()
+  for entry in "${libraries[@]}"; do
+    read -r name spec dependencies <<<"$entry"
+    folder=$(source_folder "$spec") || return 1
+    ok=1
+    for dependency in $dependencies; do [ -n "${fresh[$dependency]:-}" ] || ok=; done
+    # shellcheck disable=SC2086
+    if [ -n "$ok" ] && [ "$(cat "$from/$name" 2>/dev/null)" = "$(stamp_of "$name" "$folder" "$from" $dependencies)" ]; then
+      fresh[$name]=1
+      count=$((count + 1))
+    fi
+  done
+  echo "$count"
+}
+
+# The folder a seed's cache was made in, as its toolchain file names it.
+seed_origin() { # toolchain_file
+  sed -n 's|^set(CMAKE_FIND_ROOT_PATH .* \(/[^ ]*\)/prefix .*|\1|p' "$1" | head -n 1
+}
+
+take_seed() {
+  [ -f "$seed" ] || { echo "VELMORA_WINDOWS_CACHE_SEED names $seed, which is not a file" >&2; exit 1; }
+  local sums; sums=$(dirname "$seed")/SHA256SUMS
+  if [ -f "$sums" ]; then
+    local want; want=$(awk -v f="$(basename "$seed")" '$2 == f || $2 == "*" f { print $1 }' "$sums")
+    [ -n "$want" ] || { echo "$sums has no line for $(basename "$seed")" >&2; exit 1; }
+    [ "$(sha256sum <"$seed" | cut -d' ' -f1)" = "$want" ] ||
+      { echo "$seed does not match its digest in $sums" >&2; exit 1; }
+    echo "== seed: $(basename "$seed") matches SHA256SUMS"
+  fi
+  local unpacked=$cache/seed-unpacked
+  rm -rf "$unpacked" && mkdir -p "$unpacked"
+  if [ -n "$(find "$stamps" -mindepth 1 -maxdepth 1 -print -quit 2>/dev/null)" ]; then
+    # A cache with stamps is replaced only by a seed that leaves more of it alone; when apt cannot
+    # name the source versions there is no telling, and the cache stays.
+    tar -I zstd -xf "$seed" -C "$unpacked" stamps
+    local in_cache in_seed
+    if ! in_cache=$(libraries_cached_in "$stamps") || ! in_seed=$(libraries_cached_in "$unpacked/stamps"); then
+      echo "== seed: not taken (apt names no source versions to compare stamps with)"
+      rm -rf "$unpacked"; return
+    fi
+    if [ "$in_seed" -le "$in_cache" ]; then
+      echo "== seed: not taken (it would leave $in_seed of ${#libraries[@]} libraries alone, the cache $in_cache)"
+      rm -rf "$unpacked"; return
+    fi
+    echo "== seed: taken (it leaves $in_seed of ${#libraries[@]} libraries alone, the cache $in_cache)"
+    rm -rf "$unpacked" && mkdir -p "$unpacked"
+  fi
+  local started=$SECONDS
+  tar -I zstd -xf "$seed" -C "$unpacked"
+  if [ ! -f "$unpacked/toolchain.cmake" ] || [ ! -d "$unpacked/stamps" ] || [ ! -d "$unpacked/prefix" ]; then
+    echo "$seed holds no toolchain file, stamps/ or prefix/: not a cache seed" >&2
+    exit 1
+  fi
+  local origin; origin=$(seed_origin "$unpacked/toolchain.cmake")
+  if [ -n "$origin" ] && [ "$origin" != "$cache" ]; then
+    # CMake, pkg-config and qmake files name the folder the cache was built in. Binary files are
+    # left alone: the folders baked into them (OpenSSL's engines, Qt's prefix) are looked up only
+    # at run time, on the Windows machine, where this folder means nothing anyway.
+    # shellcheck disable=SC2016
+    grep -rlIF -- "$origin" "$unpacked" | FROM=$origin TO=$cache xargs -r -d '\n' perl -pi -e 's/\Q$ENV{FROM}\E/$ENV{TO}/g'
+    echo "== seed: paths rewritten from $origin to $cache"
+  fi
+  # Stamps go first and come back last, so that an interrupted swap leaves a cache that
+  # rebuilds (or takes the seed again) instead of one that trusts a half-replaced prefix.
+  rm -rf "$stamps" "$prefix" "$qt" "$cache/work" "$cache/toolchain.cmake"
+  mv "$unpacked/prefix" "$prefix"
+  [ -d "$unpacked/qt" ] && mv "$unpacked/qt" "$qt"
+  mv "$unpacked/toolchain.cmake" "$cache/toolchain.cmake"
+  mv "$unpacked/stamps" "$stamps"
+  rm -rf "$unpacked"
+  echo "== seed: unpacked into $cache in $((SECONDS - started)) s"
 }
 
 build_bzip2() {
@@ -192,16 +320,26 @@ build_qtbase() {
 
 if [ "${1:-}" = --libraries-only ]; then shift; libraries_only=1; else libraries_only=; fi
 
+# Each library: its name, its Debian source package, the libraries it is built on.
+libraries=(
+  "bzip2 bzip2"
+  "xz xz-utils"
+  "openssl openssl/bookworm-updates"
+  "curl curl openssl"
+  "libarchive libarchive bzip2 xz"
+  "isal libisal"
+  "nlohmann_json nlohmann-json3"
+  "qtbase qt6-base"
+)
+
 install_packages
+learn_source_folders
+if [ -n "$seed" ]; then take_seed; fi
 write_toolchain
-step bzip2 bzip2
-step xz xz-utils
-step openssl openssl/bookworm-updates
-step curl curl openssl
-step libarchive libarchive bzip2 xz
-step isal libisal
-step nlohmann_json nlohmann-json3
-step qtbase qt6-base
+for entry in "${libraries[@]}"; do
+  # shellcheck disable=SC2086
+  step $entry
+done
 
 echo "== what the cache holds (seconds its build took here; what it installed)"
 lib=$prefix/lib

@@ -15,6 +15,7 @@ packages=(
   g++-mingw-w64-x86-64-posix wine64 fonts-wine
   xvfb xauth fonts-dejavu-core
   patchelf zstd libzstd-dev debootstrap xdotool imagemagick
+  desktop-file-utils libglib2.0-bin
 )
 
 missing=()

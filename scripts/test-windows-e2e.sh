@@ -7,20 +7,31 @@
 # with the Linux installer's log of the same two runs, line by line, after the differences
 # the two platforms are meant to have are named.
 #
-# Needs the Windows toolchain that scripts/build-windows.sh caches (about an hour to make);
-# without it this script says that it skipped and why, and runs nothing.
+# Needs the Windows toolchain that scripts/build-windows.sh caches (about an hour to make), or a
+# packed copy of it named by VELMORA_WINDOWS_CACHE_SEED (CI's way: unpacked, it leaves the run at
+# a few minutes); with neither this script says that it skipped and why, and runs nothing.
 # Screenshots and logs land in build-windows-e2e/.
 set -euo pipefail
+# Resolved before the change of folder, as build-windows.sh resolves them.
+cache=$(realpath -ms -- "${VELMORA_WINDOWS_CACHE:-$HOME/.cache/velmora-windows}")
+if [ -n "${VELMORA_WINDOWS_CACHE_SEED:-}" ]; then
+  VELMORA_WINDOWS_CACHE_SEED=$(realpath -ms -- "$VELMORA_WINDOWS_CACHE_SEED")
+  export VELMORA_WINDOWS_CACHE_SEED
+fi
 cd "$(dirname "$0")/.."
 root=$PWD
 out=$root/build-windows-e2e
-cache=${VELMORA_WINDOWS_CACHE:-$HOME/.cache/velmora-windows}
 port=${VELMORA_E2E_PORT:-18643}
 display_number=${VELMORA_E2E_DISPLAY:-94}
 
-if [ ! -s "$cache/stamps/qtbase" ] || [ ! -s "$cache/stamps/libarchive" ]; then
+if [ -n "${VELMORA_WINDOWS_CACHE_SEED:-}" ]; then
+  # A seed that was asked for and is missing is a broken setup, not a reason to skip.
+  [ -f "$VELMORA_WINDOWS_CACHE_SEED" ] ||
+    { echo "FAIL: VELMORA_WINDOWS_CACHE_SEED names $VELMORA_WINDOWS_CACHE_SEED, which is not a file" >&2; exit 1; }
+elif [ ! -s "$cache/stamps/qtbase" ] || [ ! -s "$cache/stamps/libarchive" ]; then
   echo "SKIPPED: the Windows end-to-end run needs the cross-built Qt and libraries in $cache," \
-    "which scripts/build-windows.sh makes (about an hour on two cores); nothing was run under Wine." >&2
+    "which scripts/build-windows.sh makes (about an hour on two cores), or a packed cache named by" \
+    "VELMORA_WINDOWS_CACHE_SEED; nothing was run under Wine." >&2
   exit 0
 fi
 
@@ -44,8 +55,9 @@ rm -rf "$out/release" "$out/screens" && mkdir -p "$out/screens"
 "$root/tools/make-dev-pki.sh" "$out/pki" >/dev/null
 demo_settings=(-DVELMORA_SERVER=localhost -DVELMORA_SERVER_PORT="$port" -DVELMORA_AUTH_SERVER=localhost
   -DVELMORA_CA_BUNDLE="$out/pki/ca.pem")
-VELMORA_WINDOWS_BUILD=$out/windows "$root/scripts/build-windows.sh" "${demo_settings[@]}" >"$out/build-windows.log" 2>&1 ||
+VELMORA_WINDOWS_CACHE=$cache VELMORA_WINDOWS_BUILD=$out/windows "$root/scripts/build-windows.sh" "${demo_settings[@]}" >"$out/build-windows.log" 2>&1 ||
   { tail -30 "$out/build-windows.log"; fail "the Windows build failed"; }
+grep '^== \(seed\|[a-z_0-9]*: \(cached\|building\)\)' "$out/build-windows.log" || true
 exe=$out/windows/installer/velmora-installer.exe
 cmake -S "$root" -B "$out/linux" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF "${demo_settings[@]}" >/dev/null
 cmake --build "$out/linux" --target velmora-installer velmora-dev-server velmora-publish >/dev/null

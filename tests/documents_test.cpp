@@ -590,7 +590,9 @@ TEST(GetUpdaterFailures, AnUnreachableServerKeepsTheDefault)
     test::LogCapture log;
     const ServerSettings unreachable{"127.0.0.1", static_cast<std::uint16_t>(test::closed_port()), test::test_trust()};
     EXPECT_EQ(get_updater(Profile{"posix"}, unreachable, "updater"), "updater");
-    EXPECT_EQ(log.lines(), std::vector<std::string>{"Failed to connect to the server."});
+    // A refused connection is tried again first; only the last attempt's failure is reported.
+    ASSERT_FALSE(log.lines().empty());
+    EXPECT_EQ(log.lines().back(), "Failed to connect to the server.");
 }
 
 }  // namespace

@@ -90,7 +90,9 @@ TEST_F(Download, AConnectionFailureKeepsTheOldFile)
     test::write_file(install / "a.jar", "previous");
     const Json e{{"url", "https://127.0.0.1:" + std::to_string(test::closed_port()) + "/a.jar"}, {"filename", "a.jar"}};
     EXPECT_FALSE(fetch("a.jar", manifest_of("a.jar", e)));
-    EXPECT_EQ(log, Strings{"Failed to connect to the server."});
+    // Refused every time: four retries, then the failure as it was always reported.
+    ASSERT_EQ(log.size(), 5u);
+    EXPECT_EQ(log.back(), "Failed to connect to the server.");
     EXPECT_EQ(events, Strings{"error Failed to download a.jar"});
     EXPECT_EQ(test::read_file(install / "a.jar"), "previous");
     EXPECT_EQ(leftovers(), Strings{"a.jar"});

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include <sys/stat.h>
 
 namespace velmora {
@@ -52,6 +54,8 @@ protected:
 
 TEST_F(EndToEnd, AFirstRunInstallsEverythingAndASecondFindsNothingToDo)
 {
+    const std::filesystem::path home = std::getenv("HOME");
+    std::filesystem::create_directories(home / "Desktop");
     publish_release();
     run_real();
     EXPECT_EQ(events, (Strings{"total_files 3", "checking 1 launcher.jar", "checking 2 assets/icon.png",
@@ -64,9 +68,11 @@ TEST_F(EndToEnd, AFirstRunInstallsEverythingAndASecondFindsNothingToDo)
               "Unpacked " + dir + "/jdk21-linux-amd64.tar.gz to " + dir, "Unpacked " + dir + "/assets.zip to " + dir,
               "Unpacked " + dir + "/updater-bundle.tar.gz to " + dir, "Unpacking complete.", "Cleaning up...",
               "Removed " + dir + "/jdk21-linux-amd64.tar.gz", "Removed " + dir + "/assets.zip",
-              "Removed " + dir + "/updater-bundle.tar.gz", "Installation complete.", "Creating shortcuts...",
-              "Shortcut creation for Linux is not implemented yet."}));
-    EXPECT_EQ(log.back(), "Shortcut creation for Linux is not implemented yet.");
+              "Removed " + dir + "/updater-bundle.tar.gz", "Installation complete.", "Creating shortcuts..."}));
+    EXPECT_EQ(log.back(), "Creating shortcuts...");
+    const std::string entry = test::read_file(home / ".local" / "share" / "applications" / "velmora-launcher.desktop");
+    EXPECT_NE(entry.find("Exec=\"" + dir + "/updater\"\n"), std::string::npos) << entry;
+    EXPECT_EQ(test::read_file(home / "Desktop" / "velmora-launcher.desktop"), entry);
     struct stat info {};
     ASSERT_EQ(::stat((install / "jdk-21.0.8-full" / "bin" / "java").c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0755u);

@@ -16,6 +16,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 namespace velmora {
 namespace {
@@ -239,6 +240,35 @@ TEST_F(NewConnection, AFailedRequestIsNotSentAgain)
 
     EXPECT_EQ(result.status, TransferStatus::connection_failure);
     EXPECT_EQ(relay.connections(), 1);
+}
+
+TEST(ConnectionAttempt, GivesUpAfterTheConnectTimeoutAsATransientFailure)
+{
+    // A listener whose queue is full drops every further handshake, as a host behind a bad
+    // link does: without a connect timeout the client would wait libcurl's 300 s.
+    Fd listener(::socket(AF_INET, SOCK_STREAM, 0));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(listener.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener.get(), 0), 0);
+    socklen_t length = sizeof address;
+    ::getsockname(listener.get(), reinterpret_cast<sockaddr*>(&address), &length);
+    std::vector<std::unique_ptr<Fd>> fillers;
+    for (int i = 0; i < 4; ++i) {
+        fillers.push_back(std::make_unique<Fd>(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0)));
+        ::connect(fillers.back()->get(), reinterpret_cast<sockaddr*>(&address), sizeof address);
+    }
+
+    HttpClient client(test::test_trust(), ClientLimits{std::chrono::seconds(1), std::chrono::seconds(30)});
+    const auto started = std::chrono::steady_clock::now();
+    const TransferResult result = client.get("https://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/doc",
+                                             [](std::string_view) { return true; });
+    const auto took = std::chrono::steady_clock::now() - started;
+
+    EXPECT_EQ(result.status, TransferStatus::connection_failure) << result.reason;
+    EXPECT_TRUE(result.transient) << result.reason;
+    EXPECT_LT(took, std::chrono::seconds(15));
 }
 
 }  // namespace

@@ -170,7 +170,9 @@ TEST(ValidJavaUnreachable, LogsTheConnectionFailure)
     test::LogCapture log;
     const ServerSettings unreachable{"127.0.0.1", static_cast<std::uint16_t>(test::closed_port()), test::test_trust()};
     EXPECT_EQ(valid_java(unreachable), std::nullopt);
-    EXPECT_EQ(log.lines(), std::vector<std::string>{"Failed to connect to the server."});
+    // A refused connection is tried again first; only the last attempt's failure is reported.
+    ASSERT_FALSE(log.lines().empty());
+    EXPECT_EQ(log.lines().back(), "Failed to connect to the server.");
 }
 
 class RuntimeDecision : public test::ServerTest {};
@@ -184,8 +186,10 @@ TEST_F(RuntimeDecision, AsksTheServerThenTheRuntimeEvenWithoutAnAnswer)
     }();
     test::LogCapture log;
     EXPECT_TRUE(runtime_needs_fetch(s));
-    EXPECT_EQ(log.lines(), (std::vector<std::string>{"Failed to connect to the server.",
-                                                     "Installed Launcher Java version: None"}));
+    const auto lines = log.lines();
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ((std::vector<std::string>(lines.end() - 2, lines.end())),
+              (std::vector<std::string>{"Failed to connect to the server.", "Installed Launcher Java version: None"}));
 }
 
 TEST_F(RuntimeDecision, AMatchingRuntimeIsKept)

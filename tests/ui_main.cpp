@@ -1,5 +1,7 @@
 #include <QApplication>
 
+#include "tests/support/temp_dir.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -9,5 +11,11 @@ int main(int argc, char** argv)
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     QApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
+    // The user's own folders are never touched: whatever a test makes in a home folder (the
+    // desktop entries, the menu) lands in a throw-away one.
+    const velmora::test::TempDir home;
+    setenv("HOME", home.path().c_str(), 1);
+    unsetenv("XDG_DATA_HOME");
+    unsetenv("XDG_CONFIG_HOME");
     return RUN_ALL_TESTS();
 }

@@ -270,10 +270,10 @@ TEST_F(Unpack, SparseMembersAreRefused)
 }
 
 // What one archive may write is bounded by its own size: a small bzip2 bomb whose entry
-// honestly declares 64 MiB stops at a thousand times the archive's size and leaves nothing.
+// honestly declares 16 MiB stops at a thousand times the archive's size and leaves nothing.
 TEST_F(Unpack, AnArchiveWritesAtMostAThousandTimesItsSize)
 {
-    const std::string zeros(64 << 20, '\0');
+    const std::string zeros(16 << 20, '\0');
     test::write_file(install / "bomb.zip",
                      test::pack_zip({{test::ZipRecord{"first", "small"},
                                       test::ZipRecord{"bomb", zeros, false, 0, std::nullopt, std::nullopt,

@@ -29,8 +29,9 @@ int run_installer(const char* program_name)
     }
 
     const bool online = has_internet_connection(state.server.host, state.server.port);
+    // No window shows yet: the player sees nothing happen, so the wait is kept short.
     if (online)
-        state.updater = get_updater(state.version, state.server, state.updater);
+        state.updater = get_updater(state.version, state.server, state.updater, startup_retry_policy());
     else
         debug_print("No internet connection available.");
 

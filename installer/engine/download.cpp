@@ -5,6 +5,7 @@
 #include "installer/log.h"
 
 #include <cctype>
+#include <optional>
 #include <system_error>
 
 namespace velmora {
@@ -34,23 +35,23 @@ bool fail(const ProgressCallback& progress_callback, const std::string& log_line
 }  // namespace
 
 bool download_from_manifest(const State& state, HttpClient& client, std::string_view file, const Document& manifest,
-                            const ProgressCallback& progress_callback)
+                            const ProgressCallback& progress_callback, const RetryPolicy& retry)
 {
     const InstallFolder folder(state.download_path);
-    return download_from_manifest(state, folder, client, file, manifest, progress_callback);
+    return download_from_manifest(state, folder, client, file, manifest, progress_callback, {}, retry);
 }
 
 bool download_from_manifest(const State& state, const InstallFolder& folder, HttpClient& client, std::string_view file,
                             const Document& manifest, const ProgressCallback& progress_callback,
-                            const std::function<void()>& transfer_progress)
+                            const std::function<void()>& transfer_progress, const RetryPolicy& retry)
 {
     return download_entry(state, folder, client, file, manifest_entry(state.version, manifest, file),
-                          progress_callback, transfer_progress);
+                          progress_callback, transfer_progress, retry);
 }
 
 bool download_entry(const State& state, const InstallFolder& folder, HttpClient& client, std::string_view file,
                     const DocumentEntry& entry, const ProgressCallback& progress_callback,
-                    const std::function<void()>& transfer_progress)
+                    const std::function<void()>& transfer_progress, const RetryPolicy& retry)
 {
     const std::string key(file);
     const auto url = load_text_from_entry(entry, "url");
@@ -71,17 +72,32 @@ bool download_entry(const State& state, const InstallFolder& folder, HttpClient&
                     *filename);
 
     const std::filesystem::path path = folder.native_path(*relative);
-    AtomicFile stored(folder, *relative);
-    if (!stored.is_open())
-        return fail(progress_callback, "Cannot write " + render(path) + ": " + stored.error(), *filename);
+    // Each attempt starts from byte 0 in a fresh temporary file with a fresh digest, so that
+    // what stands in place and what is checked is one attempt's whole body and nothing else.
+    std::optional<AtomicFile> file_slot;
+    std::optional<Sha256> digest_slot;
+    const auto start_attempt = [&] {
+        file_slot.reset();
+        file_slot.emplace(folder, *relative);
+        digest_slot.emplace();
+        return file_slot->is_open();
+    };
+    if (!start_attempt())
+        return fail(progress_callback, "Cannot write " + render(path) + ": " + file_slot->error(), *filename);
 
-    Sha256 digest;
-    const TransferResult transfer = client.get(*url, [&](std::string_view chunk) {
-        digest.update(chunk);
+    RetryPolicy patience = retry;
+    if (!patience.while_waiting)
+        patience.while_waiting = transfer_progress;
+    const TransferResult transfer = get_with_retries(client, *url, [&](std::string_view chunk) {
+        digest_slot->update(chunk);
         if (transfer_progress)
             transfer_progress();
-        return stored.write(chunk);
-    });
+        return file_slot->write(chunk);
+    }, patience, start_attempt);
+    AtomicFile& stored = *file_slot;
+    Sha256& digest = *digest_slot;
+    if (!stored.is_open())
+        return fail(progress_callback, "Cannot write " + render(path) + ": " + stored.error(), *filename);
     switch (transfer.status) {
     case TransferStatus::ok: break;
     case TransferStatus::connection_failure:

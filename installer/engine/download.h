@@ -4,6 +4,7 @@
 #include "installer/engine/progress_events.h"
 #include "installer/server/documents.h"
 #include "installer/server/http_client.h"
+#include "installer/server/retry_policy.h"
 #include "installer/state.h"
 
 #include <string_view>
@@ -11,20 +12,26 @@
 namespace velmora {
 
 /// Downloads the entry `file` of `manifest` into the install folder under its "filename",
-/// streamed to disk and put in place whole. Failures are logged and sent as `error`
-/// events; the result says whether the file now stands in place.
-/// `transfer_progress`, when given, is called as the body arrives.
+/// streamed to disk and put in place whole. A transient failure of the network or an answer
+/// that says "later" (408, 429, 5xx) is tried again as `retry` allows, each attempt from byte 0
+/// into a fresh temporary file; the digest is taken over the last attempt's body only.
+/// Failures that remain are logged and sent as `error` events; the result says whether the
+/// file now stands in place. `transfer_progress`, when given, is called as the body arrives
+/// and while a retry waits.
 bool download_from_manifest(const State& state, const InstallFolder& folder, HttpClient& client, std::string_view file,
                             const Document& manifest, const ProgressCallback& progress_callback,
-                            const std::function<void()>& transfer_progress = {});
+                            const std::function<void()>& transfer_progress = {},
+                            const RetryPolicy& retry = default_retry_policy());
 
 /// The same with the key's entry already found in the manifest (none when it has no entry).
 bool download_entry(const State& state, const InstallFolder& folder, HttpClient& client, std::string_view file,
                     const DocumentEntry& entry, const ProgressCallback& progress_callback,
-                    const std::function<void()>& transfer_progress = {});
+                    const std::function<void()>& transfer_progress = {},
+                    const RetryPolicy& retry = default_retry_policy());
 
 /// The same, opening the install folder at `state.download_path` for this one download.
 bool download_from_manifest(const State& state, HttpClient& client, std::string_view file, const Document& manifest,
-                            const ProgressCallback& progress_callback);
+                            const ProgressCallback& progress_callback,
+                            const RetryPolicy& retry = default_retry_policy());
 
 }  // namespace velmora

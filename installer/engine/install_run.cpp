@@ -65,7 +65,8 @@ void run_steps(const State& state, const ProgressCallback& progress_callback, co
         return;
     }
 
-    const FetchResult manifest_read = fetch_document(state.server, "manifest.json");
+    const RetryPolicy retry = options.retry ? *options.retry : default_retry_policy();
+    const FetchResult manifest_read = fetch_document(state.server, "manifest.json", retry);
     if (!manifest_read.ok()) {
         end_with(progress_callback, failure_message(manifest_read));
         return;
@@ -99,7 +100,7 @@ void run_steps(const State& state, const ProgressCallback& progress_callback, co
         const std::string archive_key = runtime_archive_key(state.version);
         java_files_to_download.push_back(archive_key);
         files_to_unpack.push_back(archive_key);
-        FetchResult java_read = fetch_document(state.server, "java.json");
+        FetchResult java_read = fetch_document(state.server, "java.json", retry);
         if (!java_read.ok()) {
             end_with(progress_callback, failure_message(java_read));
             return;
@@ -164,20 +165,20 @@ void run_steps(const State& state, const ProgressCallback& progress_callback, co
     debug_print("Downloading...");
 
     // One client for the run's downloads, so files from one host share a connection.
-    HttpClient client(state.server.trust);
+    HttpClient client(state.server.trust, options.limits);
     // A new file can give a dangling link of an earlier run a place to lead out through.
     LinkSweep links(folder);
     int download_position = 0;
     for (std::size_t i = 0; i < files_to_download.size(); ++i) {
         send(progress_callback, Downloading{++download_position, files_to_download[i]});
         download_entry(state, folder, client, files_to_download[i], download_entries[i], progress_callback,
-                       options.transfer_progress);
+                       options.transfer_progress, retry);
         links.after_download();
     }
     for (const std::string& key : java_files_to_download) {
         send(progress_callback, Downloading{++download_position, key});
         download_from_manifest(state, folder, client, key, java_manifest, progress_callback,
-                               options.transfer_progress);
+                               options.transfer_progress, retry);
         links.after_download();
     }
 

@@ -1,7 +1,11 @@
 #pragma once
 
 #include "installer/engine/progress_events.h"
+#include "installer/server/http_client.h"
+#include "installer/server/retry_policy.h"
 #include "installer/state.h"
+
+#include <optional>
 
 #include <string>
 #include <vector>
@@ -24,6 +28,11 @@ struct RunOptions {
     std::function<void()> transfer_progress;
     /// Threads that compute digests ahead of the check; 0 means one per core.
     unsigned digest_workers = 0;
+    /// How the run's documents and downloads are tried again on a bad network; none means
+    /// default_retry_policy().
+    std::optional<RetryPolicy> retry;
+    /// The time limits of the downloads' connection (connect timeout, stall limit).
+    ClientLimits limits;
 };
 
 /// Brings the install folder into line with the server's manifest, reporting to `progress_callback`.

@@ -1,6 +1,10 @@
 #include "installer/engine/shortcuts.h"
 
+#include "installer/engine/desktop_entry.h"
 #include "installer/log.h"
+#include "installer/platform/home_directory.h"
+
+#include <cstdlib>
 
 namespace velmora {
 
@@ -57,7 +61,7 @@ std::optional<ShellFailure> make_chosen_shortcuts(const State& state, ShellFacil
     return std::nullopt;
 }
 
-void run_shortcut_step(const State& state, ShellFacilities* facilities)
+void run_shortcut_step(const State& state, ShellFacilities* facilities, const DesktopFolders* desktop_folders)
 {
     if (!state.add_desktop && !state.add_start_menu) {
         debug_print("Creating shortcuts skipped.");
@@ -74,8 +78,25 @@ void run_shortcut_step(const State& state, ShellFacilities* facilities)
             debug_print("Failed to create shortcut: " + failure->description);
         return;
     }
-    if (state.version.is_posix())
-        debug_print("Shortcut creation for Linux is not implemented yet.");
+    if (state.version.is_posix()) {
+        if (desktop_folders == nullptr) {
+            debug_print("Failed to create shortcut: the home folder is not known");
+            return;
+        }
+        if (auto failure = make_desktop_entries(state, *desktop_folders))
+            debug_print("Failed to create shortcut: " + *failure);
+    }
+}
+
+std::optional<DesktopFolders> system_desktop_folders()
+{
+    const auto home = home_directory();
+    if (!home)
+        return std::nullopt;
+    return desktop_folders(*home, [](const char* name) -> std::optional<std::string> {
+        const char* value = std::getenv(name);
+        return value != nullptr ? std::optional<std::string>(value) : std::nullopt;
+    });
 }
 
 }  // namespace
@@ -86,12 +107,20 @@ void create_shortcuts(const State& state)
     std::unique_ptr<ShellFacilities> facilities;
     if (state.version.is_nt() && (state.add_desktop || state.add_start_menu))
         facilities = system_shell_facilities();
-    run_shortcut_step(state, facilities.get());
+    std::optional<DesktopFolders> folders;
+    if (state.version.is_posix() && (state.add_desktop || state.add_start_menu))
+        folders = system_desktop_folders();
+    run_shortcut_step(state, facilities.get(), folders ? &*folders : nullptr);
 }
 
 void create_shortcuts(const State& state, ShellFacilities& facilities)
 {
-    run_shortcut_step(state, &facilities);
+    run_shortcut_step(state, &facilities, nullptr);
+}
+
+void create_shortcuts(const State& state, const DesktopFolders& folders)
+{
+    run_shortcut_step(state, nullptr, &folders);
 }
 
 }  // namespace velmora

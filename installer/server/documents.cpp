@@ -30,13 +30,20 @@ struct FetchedBody {
     bool out_of_memory = false;
 };
 
-FetchedBody fetch_body(const std::string& url, std::shared_ptr<const TrustStore> trust)
+FetchedBody fetch_body(const std::string& url, std::shared_ptr<const TrustStore> trust, const RetryPolicy& retry)
 {
     FetchedBody fetched;
     std::string& body = fetched.body;
     // A fresh client per document: nothing is kept from one fetch to the next.
     HttpClient client(std::move(trust));
-    fetched.transfer = client.get(url, [&](std::string_view chunk) {
+    // Only the last attempt's answer is parsed; what an earlier one delivered goes.
+    const auto restart = [&] {
+        std::string().swap(body);
+        fetched.too_large = false;
+        fetched.out_of_memory = false;
+        return true;
+    };
+    fetched.transfer = get_with_retries(client, url, [&](std::string_view chunk) {
         if (chunk.size() > max_document_size - body.size()) {
             fetched.too_large = true;
             return false;
@@ -48,15 +55,15 @@ FetchedBody fetch_body(const std::string& url, std::shared_ptr<const TrustStore>
             return false;
         }
         return true;
-    });
+    }, retry, restart);
     return fetched;
 }
 
 }  // namespace
 
-FetchResult fetch_json(const std::string& url, std::shared_ptr<const TrustStore> trust)
+FetchResult fetch_json(const std::string& url, std::shared_ptr<const TrustStore> trust, const RetryPolicy& retry)
 {
-    FetchedBody fetched = fetch_body(url, std::move(trust));
+    FetchedBody fetched = fetch_body(url, std::move(trust), retry);
     const TransferResult& transfer = fetched.transfer;
     FetchResult result;
     if (fetched.too_large || fetched.out_of_memory) {
@@ -78,9 +85,9 @@ FetchResult fetch_json(const std::string& url, std::shared_ptr<const TrustStore>
     return result;
 }
 
-FetchResult fetch_document(const ServerSettings& server, std::string_view name)
+FetchResult fetch_document(const ServerSettings& server, std::string_view name, const RetryPolicy& retry)
 {
-    return fetch_json(server.address_of(name), server.trust);
+    return fetch_json(server.address_of(name), server.trust, retry);
 }
 
 std::string failure_message(const FetchResult& result)
@@ -137,9 +144,9 @@ std::optional<std::string> load_text_from_json(const Profile& profile, std::stri
 }
 
 std::optional<std::string> get_updater(const Profile& profile, const ServerSettings& server,
-                                       const std::optional<std::string>& current)
+                                       const std::optional<std::string>& current, const RetryPolicy& retry)
 {
-    const FetchResult fetched = fetch_document(server, "updater.json");
+    const FetchResult fetched = fetch_document(server, "updater.json", retry);
     if (!fetched.ok()) {
         debug_print(failure_message(fetched));
         return current;

@@ -3,6 +3,7 @@
 #include "installer/profile.h"
 #include "installer/server/document_parse.h"
 #include "installer/server/document_table.h"
+#include "installer/server/retry_policy.h"
 #include "installer/server/server_settings.h"
 
 #include <optional>
@@ -24,16 +25,20 @@ struct FetchResult {
     bool ok() const { return outcome == FetchOutcome::document; }
 };
 
-/// GET a JSON document over HTTPS and parse the whole body, whatever the status code. The
-/// body is dropped as soon as it is parsed; only the document's table is handed back.
-FetchResult fetch_json(const std::string& url, std::shared_ptr<const TrustStore> trust);
+/// GET a JSON document over HTTPS and parse the whole body. A transient failure of the network
+/// or an answer of 408, 429 or 5xx that says "later" is tried again as `retry` allows; the last
+/// answer is then parsed whatever its status code. The body is dropped as soon as it is parsed;
+/// only the document's table is handed back.
+FetchResult fetch_json(const std::string& url, std::shared_ptr<const TrustStore> trust,
+                       const RetryPolicy& retry = default_retry_policy());
 
 /// Parses a body by the document rules (read_document): a decode failure (with its reason) for
 /// a body that is empty, beyond the document limits or not JSON.
 FetchResult parse_document(std::string_view body);
 
 /// Fetches "https://{server}/{name}".
-FetchResult fetch_document(const ServerSettings& server, std::string_view name);
+FetchResult fetch_document(const ServerSettings& server, std::string_view name,
+                           const RetryPolicy& retry = default_retry_policy());
 
 /// The log line for a failed fetch: the fixed texts for the two classes, a described one otherwise.
 std::string failure_message(const FetchResult& result);
@@ -62,6 +67,7 @@ std::optional<std::string> load_text_from_entry(const DocumentEntry& entry, std:
 
 /// The updater's file name from "updater.json", or `current` when it cannot be had or is unsafe.
 std::optional<std::string> get_updater(const Profile& profile, const ServerSettings& server,
-                                       const std::optional<std::string>& current);
+                                       const std::optional<std::string>& current,
+                                       const RetryPolicy& retry = default_retry_policy());
 
 }  // namespace velmora

@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 #include <openssl/ssl.h>
 
+#include <chrono>
 #include <mutex>
 
 namespace velmora {
@@ -23,6 +24,10 @@ struct Transfer {
     curl_off_t body_bytes = 0;
     bool sink_failed = false;
     bool stopped = false;
+    std::chrono::milliseconds stall_limit{0};
+    std::chrono::steady_clock::time_point last_arrival = std::chrono::steady_clock::now();
+    curl_off_t received = 0;
+    bool stalled = false;
 };
 
 std::size_t write_body(char* data, std::size_t size, std::size_t count, void* user)
@@ -44,9 +49,20 @@ std::size_t write_body(char* data, std::size_t size, std::size_t count, void* us
     return length;
 }
 
-int check_stop(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+// libcurl calls this whenever data moves and about once a second while none does.
+int on_progress(void* user, curl_off_t, curl_off_t received, curl_off_t, curl_off_t)
 {
     auto* transfer = static_cast<Transfer*>(user);
+    // A stall is measured from the last byte, not as an average speed, so that a server that
+    // stops sending is noticed one limit after it stopped, however fast it was before.
+    const auto now = std::chrono::steady_clock::now();
+    if (received != transfer->received) {
+        transfer->received = received;
+        transfer->last_arrival = now;
+    } else if (now - transfer->last_arrival >= transfer->stall_limit) {
+        transfer->stalled = true;
+        return 1;
+    }
     if (transfer->stop == nullptr || !*transfer->stop)
         return 0;
     // As in write_body: nothing may unwind through libcurl; a check that throws means stop.
@@ -64,6 +80,26 @@ CURLcode install_trust_store(CURL*, void* ssl_ctx, void* user)
     const auto* trust = static_cast<const TrustStore*>(user);
     SSL_CTX_set_cert_store(static_cast<SSL_CTX*>(ssl_ctx), trust->share());
     return CURLE_OK;
+}
+
+// Failures of the network that the next attempt may not meet. A certificate the roots do not
+// vouch for, a refused address or a redirect loop stays what it is however often it is tried.
+bool is_transient(CURLcode code)
+{
+    switch (code) {
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_OPERATION_TIMEDOUT:
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_GOT_NOTHING:
+    case CURLE_PARTIAL_FILE:
+    case CURLE_HTTP2:
+    case CURLE_HTTP2_STREAM:
+        return true;
+    default:
+        return false;
+    }
 }
 
 bool is_connection_failure(CURLcode code)
@@ -100,7 +136,8 @@ struct HttpClient::Handle {
     ~Handle() { curl_easy_cleanup(curl); }
 };
 
-HttpClient::HttpClient(std::shared_ptr<const TrustStore> trust) : trust_(std::move(trust))
+HttpClient::HttpClient(std::shared_ptr<const TrustStore> trust, ClientLimits limits)
+    : trust_(std::move(trust)), stall_limit_(limits.stall_limit)
 {
     // Without roots nothing verifies, rather than falling back to some other store.
     if (!trust_)
@@ -125,10 +162,15 @@ HttpClient::HttpClient(std::shared_ptr<const TrustStore> trust) : trust_(std::mo
     curl_easy_setopt(curl, CURLOPT_SSL_CTX_DATA, const_cast<TrustStore*>(trust_.get()));
     // Flaky links drop silently; keep-alive probes notice a dead peer without limiting a slow one.
     curl_easy_setopt(curl, CURLOPT_TCP_KEEPALIVE, 1L);
+    // libcurl's own default waits 300 s for a connection; a player should not.
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, static_cast<long>(limits.connect_timeout.count()));
     curl_easy_setopt(curl, CURLOPT_USERAGENT, "VelmoraInstaller/1.0");
     curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, 256L * 1024L);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &write_body);
-    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &check_stop);
+    // The progress callback also ends a stalled transfer: a server that keeps the connection
+    // open and sends nothing must not hold the installer forever.
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &on_progress);
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
 }
 
 HttpClient::~HttpClient() = default;
@@ -144,11 +186,11 @@ TransferResult HttpClient::get(const std::string& url, const BodySink& sink)
     Transfer transfer;
     transfer.sink = &sink;
     transfer.stop = stop_ ? &stop_ : nullptr;
+    transfer.stall_limit = stall_limit_;
     handle_->error[0] = '\0';
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
     curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &transfer);
-    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, stop_ ? 0L : 1L);
 
     const CURLcode code = curl_easy_perform(curl);
 
@@ -156,12 +198,23 @@ TransferResult HttpClient::get(const std::string& url, const BodySink& sink)
     curl_easy_getinfo(curl, CURLINFO_NUM_CONNECTS, &connects);
     connections_opened_ += connects;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &result.http_status);
+    curl_off_t retry_after = 0;
+    if (curl_easy_getinfo(curl, CURLINFO_RETRY_AFTER, &retry_after) == CURLE_OK && retry_after > 0)
+        result.retry_after = std::chrono::seconds(retry_after);
 
     if (code == CURLE_OK) {
         result.status = TransferStatus::ok;
         return result;
     }
     result.reason = handle_->error[0] != '\0' ? handle_->error : curl_easy_strerror(code);
+    if (transfer.stalled) {
+        result.status = transfer.received > 0 ? TransferStatus::broken_body : TransferStatus::connection_failure;
+        const auto limit = stall_limit_.count();
+        result.reason = "no data arrived for "
+                        + (limit % 1000 == 0 ? std::to_string(limit / 1000) + " s" : std::to_string(limit) + " ms");
+        result.transient = true;
+        return result;
+    }
     if (transfer.sink_failed)
         result.status = TransferStatus::sink_failed;
     else if (transfer.stopped)
@@ -175,6 +228,12 @@ TransferResult HttpClient::get(const std::string& url, const BodySink& sink)
         result.status = TransferStatus::connection_failure;
     else
         result.status = TransferStatus::other_failure;
+    if (!transfer.sink_failed && !transfer.stopped && is_transient(code)) {
+        // A handshake that failed on the certificate is no network fault, whatever code it gave.
+        long verify_result = 0;
+        curl_easy_getinfo(curl, CURLINFO_SSL_VERIFYRESULT, &verify_result);
+        result.transient = verify_result == 0;
+    }
     return result;
 }
 

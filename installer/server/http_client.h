@@ -2,8 +2,10 @@
 
 #include "installer/server/trust_store.h"
 
+#include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -24,6 +26,12 @@ struct TransferResult {
     TransferStatus status = TransferStatus::other_failure;
     std::string reason;  ///< the client's description of a failure
     long http_status = 0;
+    /// The failure came from the network (refused, reset or timed out, a body cut short, a
+    /// stall, a TLS handshake broken off) and a later attempt may not meet it. Never set for
+    /// a certificate the roots do not vouch for.
+    bool transient = false;
+    /// The wait the answer's Retry-After asked for (either form), when it named one.
+    std::optional<std::chrono::seconds> retry_after;
 
     bool ok() const { return status == TransferStatus::ok; }
 };
@@ -34,6 +42,15 @@ using BodySink = std::function<bool(std::string_view chunk)>;
 /// Asked during a transfer; true ends it.
 using StopCheck = std::function<bool()>;
 
+/// The time limits of one client's transfers.
+struct ClientLimits {
+    /// A connection attempt gives up after this long (a transient failure).
+    std::chrono::seconds connect_timeout{20};
+    /// A transfer that receives no byte for this long ends as a transient failure, so a server
+    /// that keeps the connection open and stops sending cannot hold the installer.
+    std::chrono::milliseconds stall_limit{30000};
+};
+
 /// An HTTPS-only client. One instance keeps its connections open between requests,
 /// so the requests of one install run share them; a new instance shares nothing.
 /// A server may close a kept connection whenever it likes, also just as a request goes out
@@ -41,7 +58,7 @@ using StopCheck = std::function<bool()>;
 /// connection by itself (the KeptConnection tests hold it to that).
 class HttpClient {
 public:
-    explicit HttpClient(std::shared_ptr<const TrustStore> trust);
+    explicit HttpClient(std::shared_ptr<const TrustStore> trust, ClientLimits limits = {});
     ~HttpClient();
     HttpClient(const HttpClient&) = delete;
     HttpClient& operator=(const HttpClient&) = delete;
@@ -62,6 +79,7 @@ private:
     StopCheck stop_;
     std::shared_ptr<const TrustStore> trust_;
     long connections_opened_ = 0;
+    std::chrono::milliseconds stall_limit_;
 };
 
 }  // namespace velmora

@@ -1,7 +1,7 @@
 #include "installer/ui/window.h"
 
 #include "installer/log.h"
-#include "installer/ui/icon_data.h"
+#include "installer/icon_data.h"
 
 #include <QCoreApplication>
 #include <QIcon>

@@ -1,10 +1,23 @@
 #include "tests/support/server_fixture.h"
 
+#include "installer/server/retry_policy.h"
+
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 namespace velmora::test {
+
+namespace {
+
+// Every test program that talks to a server links this file: its retries wait no real time.
+// The planned waits are checked where they matter, through a policy that records them.
+const bool retries_wait_no_real_time = [] {
+    set_default_retry_delay_scale(0.0);
+    return true;
+}();
+
+}  // namespace
 
 std::filesystem::path pki(const std::string& name)
 {

@@ -1,4 +1,4 @@
-#include "installer/ui/icon_data.h"
+#include "installer/icon_data.h"
 
 namespace velmora {
 
@@ -14,5 +14,37 @@ const char* const built_in_icon_base64 =
     "utIWLjui9YI6ONR4ecf9sO/8BF1qiut+aDs3QdcmxUc3tJ2dpGsTX4CHbkidmaQPpfjqhdTpKfpQfAGeemH/qSn6UhefnZA++Yu+"
     "1MVnJ6RPqINHiy7vuQ8OHJ+mT4vhuw8yx6YZwuWE6vH3H+OZozOM0fn3AgePzDBGFy7gsPohQpe8G2rPzTImV3w5ls3OMgbXfDuY"
     "bZ9jOav1evRQZo7lqOj9cC79m+Wk0UvyXEqFrEN1dvsD1Zgx1M8uIFkAAAAASUVORK5CYII=";
+
+std::string built_in_icon_png()
+{
+    auto value_of = [](char c) -> int {
+        if (c >= 'A' && c <= 'Z')
+            return c - 'A';
+        if (c >= 'a' && c <= 'z')
+            return c - 'a' + 26;
+        if (c >= '0' && c <= '9')
+            return c - '0' + 52;
+        if (c == '+')
+            return 62;
+        if (c == '/')
+            return 63;
+        return -1;
+    };
+    std::string bytes;
+    unsigned buffer = 0;
+    int bits = 0;
+    for (const char* c = built_in_icon_base64; *c != '\0' && *c != '='; ++c) {
+        const int value = value_of(*c);
+        if (value < 0)
+            continue;
+        buffer = (buffer << 6) | static_cast<unsigned>(value);
+        bits += 6;
+        if (bits >= 8) {
+            bits -= 8;
+            bytes.push_back(static_cast<char>((buffer >> bits) & 0xFF));
+        }
+    }
+    return bytes;
+}
 
 }  // namespace velmora

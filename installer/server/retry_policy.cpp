@@ -1,0 +1,125 @@
+#include "installer/server/retry_policy.h"
+
+#include "installer/log.h"
+
+#include <algorithm>
+#include <atomic>
+#include <random>
+#include <thread>
+
+namespace velmora {
+
+namespace {
+
+std::atomic<double> default_delay_scale{1.0};
+
+bool asks_for_later(long http_status)
+{
+    switch (http_status) {
+    case 408:
+    case 429:
+    case 500:
+    case 502:
+    case 503:
+    case 504:
+        return true;
+    default:
+        return false;
+    }
+}
+
+double random_unit()
+{
+    // Jitter only spreads installers apart; it needs no strength, only a different start.
+    thread_local std::minstd_rand generator(std::random_device{}());
+    return std::uniform_real_distribution<double>(0.0, 1.0)(generator);
+}
+
+// Sleeps in short slices so that a window can repaint while the run waits on its thread.
+void sleep_for(std::chrono::milliseconds planned, const RetryPolicy& policy)
+{
+    using std::chrono::steady_clock;
+    const auto scaled =
+        std::chrono::duration_cast<steady_clock::duration>(planned * std::max(policy.delay_scale, 0.0));
+    const auto end = steady_clock::now() + scaled;
+    constexpr auto slice = std::chrono::milliseconds(100);
+    for (auto now = steady_clock::now(); now < end; now = steady_clock::now()) {
+        std::this_thread::sleep_for(std::min<steady_clock::duration>(slice, end - now));
+        if (policy.while_waiting)
+            policy.while_waiting();
+    }
+}
+
+}  // namespace
+
+RetryPolicy default_retry_policy()
+{
+    RetryPolicy policy;
+    policy.delay_scale = default_delay_scale.load();
+    return policy;
+}
+
+void set_default_retry_delay_scale(double scale)
+{
+    default_delay_scale.store(scale);
+}
+
+RetryPolicy startup_retry_policy()
+{
+    RetryPolicy policy = default_retry_policy();
+    policy.max_attempts = 2;
+    policy.retry_after_limit = std::chrono::milliseconds(4000);
+    policy.wait_budget = std::chrono::milliseconds(4000);
+    return policy;
+}
+
+std::optional<std::string> retry_reason(const TransferResult& result)
+{
+    if (result.ok()) {
+        if (asks_for_later(result.http_status))
+            return "the server answered with status " + std::to_string(result.http_status);
+        return std::nullopt;
+    }
+    if (result.transient)
+        return result.reason;
+    return std::nullopt;
+}
+
+std::chrono::milliseconds retry_delay(const RetryPolicy& policy, const TransferResult& result, int retry,
+                                      double random_unit)
+{
+    if (result.retry_after)
+        return std::min<std::chrono::milliseconds>(*result.retry_after, policy.retry_after_limit);
+    const int doublings = std::clamp(retry - 1, 0, 20);
+    const double base = static_cast<double>(policy.first_backoff.count()) * static_cast<double>(1L << doublings);
+    const double moved = base * (1.0 + policy.jitter * (2.0 * random_unit - 1.0));
+    return std::chrono::milliseconds(static_cast<long long>(std::max(moved, 0.0)));
+}
+
+TransferResult get_with_retries(HttpClient& client, const std::string& url, const BodySink& sink,
+                                const RetryPolicy& policy, const std::function<bool()>& restart)
+{
+    std::chrono::milliseconds waited{0};
+    for (int attempt = 1;; ++attempt) {
+        TransferResult result = client.get(url, sink);
+        if (attempt >= policy.max_attempts)
+            return result;
+        const std::optional<std::string> reason = retry_reason(result);
+        if (!reason)
+            return result;
+        const std::chrono::milliseconds delay = retry_delay(policy, result, attempt, random_unit());
+        if (waited + delay > policy.wait_budget)
+            return result;
+        if (restart && !restart())
+            return result;
+        debug_print("Retrying " + url + " (attempt " + std::to_string(attempt + 1) + " of "
+                    + std::to_string(policy.max_attempts) + "): " + *reason + ".");
+        waited += delay;
+        if (policy.wait)
+            policy.wait(delay);
+        else
+            sleep_for(delay, policy);
+    }
+}
+
+}  // namespace velmora
