@@ -146,7 +146,7 @@ wait "$installer" || fail "the second run ended with status $?"
 
 echo "== Linux, the same two runs, for the log comparison"
 linux_home=$out/linux-home
-rm -rf "$linux_home" && mkdir -p "$linux_home"
+rm -rf "$linux_home" && mkdir -p "$linux_home/Desktop"
 run_linux() { # log
   HOME=$linux_home "$out/linux/installer/velmora-installer" >"$1" 2>&1 &
   installer=$!
@@ -157,6 +157,11 @@ capture linux-options
 press_rightmost_button
 wait_for 60 grep -q 'Installation complete.' "$out/linux-first.log" || fail "the Linux install did not end"
 capture linux-completion
+# The Linux half makes the menu entry and its desktop copy, which the desktop's validator accepts.
+menu_entry=$linux_home/.local/share/applications/velmora-launcher.desktop
+wait_for 30 test -f "$linux_home/Desktop/velmora-launcher.desktop" || fail "no desktop entry on the Linux desktop"
+desktop-file-validate "$menu_entry" "$linux_home/Desktop/velmora-launcher.desktop" || fail "the Linux desktop entries are not valid"
+grep -qx "Exec=\"$linux_home/.local/share/velmora/updater\"" "$menu_entry" || fail "the menu entry does not start the updater"
 xdotool mousemove --window "$(window)" 500 458 click 1
 wait "$installer" || true
 run_linux "$out/linux-second.log"
