@@ -21,7 +21,7 @@ windows_sources=(
   installer/files/confined_tree_win.cpp
   installer/engine/shell_facilities_win.cpp
 )
-shared_sources=(installer/log.cpp installer/printable_text.cpp installer/profile.cpp installer/server_path.cpp installer/engine/shortcuts.cpp
+shared_sources=(installer/log.cpp installer/printable_text.cpp installer/profile.cpp installer/server_path.cpp installer/utf8.cpp installer/engine/shortcuts.cpp
   installer/engine/desktop_entry.cpp installer/icon_data.cpp
   installer/files/atomic_file.cpp installer/files/install_folder.cpp)
 

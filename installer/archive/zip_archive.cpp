@@ -1,5 +1,7 @@
 #include "installer/archive/zip_archive.h"
 
+#include "installer/utf8.h"
+
 #include <bzlib.h>
 #include <lzma.h>
 #include <zlib.h>
@@ -79,50 +81,12 @@ void append_utf8(std::string& out, char32_t c)
     }
 }
 
-bool valid_utf8(const std::string& text)
-{
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        std::size_t length = 0;
-        char32_t value = 0;
-        if (c < 0x80) {
-            ++i;
-            continue;
-        } else if ((c & 0xE0) == 0xC0) {
-            length = 2;
-            value = c & 0x1F;
-        } else if ((c & 0xF0) == 0xE0) {
-            length = 3;
-            value = c & 0x0F;
-        } else if ((c & 0xF8) == 0xF0) {
-            length = 4;
-            value = c & 0x07;
-        } else {
-            return false;
-        }
-        if (i + length > text.size())
-            return false;
-        for (std::size_t k = 1; k < length; ++k) {
-            const auto next = static_cast<unsigned char>(text[i + k]);
-            if ((next & 0xC0) != 0x80)
-                return false;
-            value = (value << 6) | (next & 0x3F);
-        }
-        const char32_t smallest[] = {0, 0, 0x80, 0x800, 0x10000};
-        if (value < smallest[length] || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF))
-            return false;
-        i += length;
-    }
-    return true;
-}
-
 }  // namespace
 
 std::optional<std::string> decode_zip_name(const std::string& raw, bool utf8_flag)
 {
     if (utf8_flag)
-        return valid_utf8(raw) ? std::optional<std::string>(raw) : std::nullopt;
+        return is_valid_utf8(raw) ? std::optional<std::string>(raw) : std::nullopt;
     std::string out;
     out.reserve(raw.size());
     for (const char c : raw) {
