@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The installer's main job against a local demo distribution server:
-# installs what is missing, builds a demo-configured installer, publishes the demo release,
-# serves it over HTTPS on loopback and runs the installer against it.
+# installs what is missing, builds a demo-configured installer, publishes and signs the demo
+# release, serves it over HTTPS on loopback and runs the installer against it.
 #
 # Environment: DEMO_PORT (8443), DEMO_RATE (bytes per second the server sends; 0 = full speed),
 # DEMO_HOME (the home folder the installer sees; a throw-away folder under the build tree by
@@ -21,12 +21,25 @@ echo "Demo home folder: $demo_home (the installer proposes $demo_home/.local/sha
 
 "$root/scripts/install-deps.sh"
 "$root/tools/make-dev-pki.sh" "$build/pki"
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
-  -DVELMORA_SERVER=localhost -DVELMORA_SERVER_PORT="$port" -DVELMORA_AUTH_SERVER=localhost \
-  -DVELMORA_CA_BUNDLE="$build/pki/ca.pem" >/dev/null
+configure() {
+  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
+    -DVELMORA_SERVER=localhost -DVELMORA_SERVER_PORT="$port" -DVELMORA_AUTH_SERVER=localhost \
+    -DVELMORA_CA_BUNDLE="$build/pki/ca.pem" "$@" >/dev/null
+}
+# The demo release is signed with a throw-away key of its own, made once per build folder by
+# the publisher's tool; the installer is then built to trust only that key.
+configure
+cmake --build "$build" --target velmora-publish
+release_key=$build/release-key/demo.key
+if [ ! -f "$release_key" ]; then
+  mkdir -p "$build/release-key"
+  "$build/tools/velmora-publish" keygen "$release_key" >&2
+fi
+configure -DVELMORA_RELEASE_KEY="$(cat "$release_key.pub")"
 cmake --build "$build" --target velmora-installer velmora-dev-server velmora-publish
 
-"$root/scripts/make-demo-release.sh" "$build/release" "https://localhost:$port" "$build/tools/velmora-publish"
+"$root/scripts/make-demo-release.sh" "$build/release" "https://localhost:$port" "$build/tools/velmora-publish" \
+  "$release_key"
 
 # The server says "Serving ..." once it listens; the installer starts only then.
 server_log=$build/dev-server.log
@@ -42,7 +55,8 @@ done
 cat "$server_log" >&2
 
 # The publisher's check: the release installs as it should before anyone runs the installer.
-"$build/tools/velmora-publish" check "https://localhost:$port" --ca-file "$build/pki/ca.pem" >&2
+"$build/tools/velmora-publish" check "https://localhost:$port" --ca-file "$build/pki/ca.pem" \
+  --key "$release_key.pub" >&2
 
 status=0
 if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then

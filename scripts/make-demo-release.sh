@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Builds the demo release: a few launcher files, an archive of assets, the updater arriving
 # executable inside a tar.gz, and stand-in Java runtimes; then publishes its documents.
-# Usage: make-demo-release.sh RELEASE_DIR BASE_URL PUBLISH_COMMAND
+# Usage: make-demo-release.sh RELEASE_DIR BASE_URL PUBLISH_COMMAND [SIGNING_KEY]
+# With SIGNING_KEY (a private key from `velmora-publish keygen`) the release is signed too.
 set -euo pipefail
 release=$(realpath -m "${1:?release dir}"); base_url=${2:?base url}; publish=${3:?publish command}
+signing_key=${4:-}
 rm -rf "$release"
 mkdir -p "$release"/{linux,windows,runtime}
 work=$(mktemp -d)
@@ -60,3 +62,6 @@ cp "$work/jdk/jdk-21.0.8-full/lib/modules" "$work/jdk-windows/jdk-21.0.8-full/li
 (cd "$work/jdk-windows" && bsdtar -a -cf "$release/runtime/jdk21-windows-amd64.zip" jdk-21.0.8-full)
 
 "$publish" "$release" "$base_url" updater updater.exe
+if [ -n "$signing_key" ]; then
+  "$publish" sign --key "$signing_key" "$release" --expires 30
+fi

@@ -3,6 +3,7 @@
 #include "installer/server/documents.h"
 #include "tests/support/archives.h"
 #include "tests/support/server_fixture.h"
+#include "tests/support/signing.h"
 
 #include <gtest/gtest.h>
 
@@ -265,6 +266,65 @@ TEST_F(ReleaseCheckTest, AServerWithUntrustedCertificateIsNotChecked)
     EXPECT_NE(result.problems[0].problem.find("no connection"), std::string::npos);
     EXPECT_EQ(result.downloads, 0u);
 }
+
+struct SignedCheckCase {
+    const char* name;
+    std::function<void(ReleaseCheckTest&, Release&)> after_signing;
+    std::int64_t valid_for = 30 * 86400;
+    const char* item = nullptr;     // none: the check passes
+    const char* problem = nullptr;
+};
+
+class SignedReleaseCheck : public ReleaseCheckTest, public ::testing::WithParamInterface<SignedCheckCase> {
+public:
+    void republish(const std::string& path, const std::string& content) const { publish(path, content); }
+    fs::path release_folder() const { return release.path(); }
+};
+
+TEST_P(SignedReleaseCheck, VerifiesTheIndexAgainstThePublishersKey)
+{
+    Release release = intact();
+    serve(release);
+    test::sign_release(release_folder(), test::publisher_key(), 3, test::now_seconds() + GetParam().valid_for);
+    GetParam().after_signing(*this, release);
+
+    ReleaseCheckOptions options;
+    options.base_url = url("");
+    options.trust = test::test_trust();
+    options.work_folder = work.path();
+    options.release_keys = {test::trusted(test::publisher_key())};
+    const ReleaseCheckResult result = check_release(options);
+
+    if (GetParam().item == nullptr) {
+        EXPECT_TRUE(result.passed()) << result.problems.front().item << ": " << result.problems.front().problem;
+        return;
+    }
+    ASSERT_FALSE(result.problems.empty());
+    EXPECT_EQ(result.problems.front().item, GetParam().item);
+    EXPECT_NE(result.problems.front().problem.find(GetParam().problem), std::string::npos)
+        << result.problems.front().problem;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SignedReleaseCheck,
+    ::testing::Values(
+        SignedCheckCase{"Intact", [](ReleaseCheckTest&, Release&) {}},
+        SignedCheckCase{"ManifestChangedAfterSigning",
+                        [](ReleaseCheckTest& t, Release& r) {
+                            r.manifest["linux"]["files"].erase("launcher.jar");
+                            static_cast<SignedReleaseCheck&>(t).republish("manifest.json", r.manifest.dump());
+                        },
+                        30 * 86400, "manifest.json", "not as the signed index states"},
+        SignedCheckCase{"SignedWithAnotherKey",
+                        [](ReleaseCheckTest& t, Release&) {
+                            test::sign_release(static_cast<SignedReleaseCheck&>(t).release_folder(),
+                                               test::stranger_key(), 3, test::now_seconds() + 86400);
+                        },
+                        30 * 86400, "release.sig.json", "does not trust"},
+        SignedCheckCase{"ExpiresWithinAWeek", [](ReleaseCheckTest&, Release&) {}, 2 * 86400, "release.sig.json",
+                        "within 7 days"},
+        SignedCheckCase{"Expired", [](ReleaseCheckTest&, Release&) {}, -60, "release.sig.json", "expired on"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // velmora-publish is built beside the development server.
 std::string publish_program()

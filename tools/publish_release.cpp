@@ -8,10 +8,12 @@
 //
 // Usage: velmora-publish RELEASE_DIR BASE_URL LINUX_UPDATER WINDOWS_UPDATER
 // writes RELEASE_DIR/{manifest,java,updater}.json with BASE_URL in front of every file's path;
-// velmora-publish check BASE_URL [--ca-file PEM] checks a release that a server publishes.
+// velmora-publish check BASE_URL [--ca-file PEM] [--key PUBLIC_KEY] checks a release that a server
+// publishes; keygen makes a signing key pair and sign writes the release's signed index.
 #include "installer/digest/sha256.h"
 #include "installer/engine/verification.h"
 #include "tools/release_check_cli.h"
+#include "tools/release_signing_cli.h"
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -137,9 +139,15 @@ int main(int argc, char** argv)
 {
     if (argc >= 2 && std::string(argv[1]) == "check")
         return velmora::release_check_command(argc, argv);
+    if (argc >= 2 && std::string(argv[1]) == "keygen")
+        return velmora::keygen_command(argc, argv);
+    if (argc >= 2 && std::string(argv[1]) == "sign")
+        return velmora::sign_command(argc, argv);
     if (argc != 5) {
         std::cerr << "usage: velmora-publish RELEASE_DIR BASE_URL LINUX_UPDATER WINDOWS_UPDATER\n"
-                     "       velmora-publish check BASE_URL [--ca-file PEM]\n";
+                     "       velmora-publish check BASE_URL [--ca-file PEM] [--key PUBLIC_KEY]... [--horizon DAYS]\n"
+                     "       velmora-publish keygen KEY_FILE\n"
+                     "       velmora-publish sign --key KEY_FILE RELEASE_DIR --expires DAYS [--release N]\n";
         return 2;
     }
     try {

@@ -7,6 +7,7 @@
 #include "installer/archive/unpack_archive.h"
 #include "installer/engine/verification.h"
 #include "installer/profile.h"
+#include "installer/server/document_source.h"
 #include "installer/server/documents.h"
 #include "installer/server/http_client.h"
 #include "installer/server_path.h"
@@ -34,6 +35,7 @@ std::string describe(const FetchResult& result)
     case FetchOutcome::document: return {};
     case FetchOutcome::connection_failure: return "no connection: " + result.reason;
     case FetchOutcome::decode_failure: return "not a JSON document: " + result.reason;
+    case FetchOutcome::unsigned_release: return "not as the signed index states: " + result.reason;
     case FetchOutcome::other_failure: break;
     }
     return "cannot be fetched: " + result.reason;
@@ -46,7 +48,9 @@ std::string json_text(const Json& value)
 
 class ReleaseChecker {
 public:
-    explicit ReleaseChecker(const ReleaseCheckOptions& options) : options_(options), client_(options.trust)
+    explicit ReleaseChecker(const ReleaseCheckOptions& options)
+        : options_(options), client_(options.trust),
+          documents_(options.base_url, options.trust, options.release_keys, default_retry_policy())
     {
         client_.stop_when([this] { return stopping(); });
         base_ = options.base_url;
@@ -56,6 +60,8 @@ public:
 
     ReleaseCheckResult run()
     {
+        if (!signature_holds())
+            return std::move(result_);
         const auto manifest = document("manifest.json");
         const auto java = document("java.json");
         const auto updater = document("updater.json");
@@ -71,12 +77,32 @@ public:
 private:
     std::optional<Document> document(const std::string& name)
     {
-        FetchResult fetched = fetch_json(base_ + "/" + name, options_.trust);
+        FetchResult fetched = documents_.fetch(name);
         if (!fetched.ok()) {
             report("", name, describe(fetched));
             return std::nullopt;
         }
         return std::move(fetched.document);
+    }
+
+    // With the publisher's key given: the index must verify, must not expire within the
+    // horizon, and every document must match it (checked as each is fetched).
+    bool signature_holds()
+    {
+        if (!documents_.is_signed())
+            return true;
+        const std::int64_t now = options_.now ? options_.now() : seconds_now();
+        if (const auto failure = documents_.open(now)) {
+            report("", std::string(release_index_name), describe(*failure));
+            return false;
+        }
+        const ReleaseIndex& index = *documents_.index();
+        if (index.expires - now < options_.expiry_horizon.count())
+            report("", std::string(release_index_name),
+                   "the index expires on " + utc_text(index.expires) + ", within "
+                       + std::to_string(options_.expiry_horizon.count() / 86400)
+                       + " days: sign the release again before players' installers refuse it");
+        return true;
     }
 
     void report(const std::string& platform, const std::string& item, const std::string& problem)
@@ -315,6 +341,7 @@ private:
 
     const ReleaseCheckOptions& options_;
     HttpClient client_;
+    DocumentSource documents_;
     std::string base_;
     ReleaseCheckResult result_;
 };

@@ -1,7 +1,10 @@
 #pragma once
 
+#include "installer/server/release_index.h"
 #include "installer/server/trust_store.h"
 
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -32,6 +35,12 @@ struct ReleaseCheckOptions {
     std::function<void(const CheckProgress&)> progress;
     /// Asked between steps and during downloads; true ends the check early (Ctrl-C).
     std::function<bool()> stop;
+    /// The publisher's public keys; when given, the release must be signed with one of them.
+    std::vector<ReleaseKey> release_keys;
+    /// A signed index that expires sooner than this from now is reported.
+    std::chrono::seconds expiry_horizon{7 * 24 * 3600};
+    /// The clock the expiry is judged by (seconds since 1970 UTC); none means the system clock.
+    std::function<std::int64_t()> now;
 };
 
 struct ReleaseCheckResult {

@@ -9,6 +9,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <charconv>
+#include <chrono>
+#include <fstream>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -17,11 +20,13 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 namespace velmora {
 namespace {
 
-constexpr const char* usage = "usage: velmora-publish check BASE_URL [--ca-file PEM]\n";
+constexpr const char* usage =
+    "usage: velmora-publish check BASE_URL [--ca-file PEM] [--key PUBLIC_KEY_FILE_OR_BASE64]... [--horizon DAYS]\n";
 
 /// Takes Ctrl-C, a termination request and a hang-up away from their default action (which
 /// would end the process before the scratch folder is removed) while it lives: they are
@@ -136,7 +141,8 @@ void print_table(const std::vector<ReleaseProblem>& problems)
 
 /// The check with its scratch folder, which is gone again when this returns, whether the
 /// check passed, failed, was stopped by a signal or threw.
-int run_check(const std::string& base_url, const std::string& ca_file, const StopSignals& signals)
+int run_check(const std::string& base_url, const std::string& ca_file, const std::vector<ReleaseKey>& keys,
+              std::chrono::seconds horizon, const StopSignals& signals)
 {
     try {
         ScratchFolder scratch;
@@ -148,6 +154,8 @@ int run_check(const std::string& base_url, const std::string& ca_file, const Sto
         options.base_url = base_url;
         options.trust = ca_file.empty() ? TrustStore::built_in() : TrustStore::from_file(ca_file);
         options.work_folder = scratch.path();
+        options.release_keys = keys;
+        options.expiry_horizon = horizon;
         options.stop = [&signals] { return signals.received() != 0; };
         const bool terminal = isatty(STDERR_FILENO) == 1;
         if (terminal) {
@@ -166,7 +174,8 @@ int run_check(const std::string& base_url, const std::string& ca_file, const Sto
         const std::string shown_url = printable_text(base_url);
         if (result.passed()) {
             std::cout << "The release at " << shown_url << " passed: " << result.downloads
-                      << " downloads installed as the installer would, for linux and windows.\n";
+                      << " downloads installed as the installer would, for linux and windows"
+                      << (keys.empty() ? "" : "; its signed index holds") << ".\n";
             return 0;
         }
         print_table(result.problems);
@@ -187,10 +196,31 @@ int release_check_command(int argc, char** argv)
 {
     std::string base_url;
     std::string ca_file;
+    std::vector<ReleaseKey> keys;
+    unsigned horizon_days = 7;
     for (int i = 2; i < argc; ++i) {
         const std::string argument = argv[i];
         if (argument == "--ca-file" && i + 1 < argc)
             ca_file = argv[++i];
+        else if (argument == "--key" && i + 1 < argc) {
+            // A file holding the key (as keygen writes it), or the key itself.
+            std::string text = argv[++i];
+            if (std::ifstream file(text); file.is_open())
+                std::getline(file, text);
+            ReleaseKeysRead read = read_release_keys(text);
+            if (read.keys.empty()) {
+                std::cerr << "velmora-publish: " << (read.reason.empty() ? "no key given" : read.reason) << "\n";
+                return 2;
+            }
+            keys.insert(keys.end(), read.keys.begin(), read.keys.end());
+        } else if (argument == "--horizon" && i + 1 < argc) {
+            const std::string days = argv[++i];
+            const auto [end, error] = std::from_chars(days.data(), days.data() + days.size(), horizon_days);
+            if (error != std::errc() || end != days.data() + days.size()) {
+                std::cerr << usage;
+                return 2;
+            }
+        }
         else if (base_url.empty() && !argument.starts_with("--"))
             base_url = argument;
         else {
@@ -207,7 +237,7 @@ int release_check_command(int argc, char** argv)
     int signal = 0;
     {
         StopSignals signals;
-        status = run_check(base_url, ca_file, signals);
+        status = run_check(base_url, ca_file, keys, std::chrono::hours(24) * horizon_days, signals);
         signal = signals.received();
     }
     if (signal != 0) {

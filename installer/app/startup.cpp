@@ -20,7 +20,8 @@ namespace velmora {
 
 int run_installer(const char* program_name)
 {
-    ServerSettings server{build::server, build::server_port, TrustStore::built_in()};
+    ServerSettings server{build::server, build::server_port, TrustStore::built_in(),
+                          read_release_keys(build::release_keys).keys};
     State state = start_sequence(Profile::current(), std::move(server), home_directory());
 
     if (state.version.is_nt()) {

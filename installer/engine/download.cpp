@@ -72,28 +72,57 @@ bool download_entry(const State& state, const InstallFolder& folder, HttpClient&
                     *filename);
 
     const std::filesystem::path path = folder.native_path(*relative);
-    // Each attempt starts from byte 0 in a fresh temporary file with a fresh digest, so that
-    // what stands in place and what is checked is one attempt's whole body and nothing else.
+    // The body goes into a temporary file beside its target, with its digest computed as it
+    // arrives. An attempt after a break continues that file where it stopped, when the server
+    // named a validator for it (so a changed file is never spliced onto the old one's start) and
+    // sent it without a content coding; anything else starts again from byte 0 in a fresh file.
     std::optional<AtomicFile> file_slot;
     std::optional<Sha256> digest_slot;
-    const auto start_attempt = [&] {
+    std::uint64_t kept = 0;
+    std::string validator;
+    bool resumable = false;
+    const auto start_fresh = [&] {
         file_slot.reset();
         file_slot.emplace(folder, *relative);
         digest_slot.emplace();
+        kept = 0;
         return file_slot->is_open();
     };
-    if (!start_attempt())
+    if (!start_fresh())
         return fail(progress_callback, "Cannot write " + render(path) + ": " + file_slot->error(), *filename);
 
     RetryPolicy patience = retry;
     if (!patience.while_waiting)
         patience.while_waiting = transfer_progress;
-    const TransferResult transfer = get_with_retries(client, *url, [&](std::string_view chunk) {
+    ResumeHooks hooks;
+    std::uint64_t asked_from = 0;
+    hooks.restart = [&](const TransferResult& last) {
+        if (last.http_status == 200) {
+            // The kept bytes began a whole body: its validator is what a range may name.
+            validator = last.validator;
+            resumable = !validator.empty() && !last.content_coded;
+        } else if (asked_from == 0 || last.range_refused) {
+            // An error page, or a range the server would not continue: nothing kept is the file.
+            resumable = false;
+        }
+        // Otherwise a range was continued, or answered "later" with nothing delivered: the
+        // kept bytes are still the start of the file.
+        if (resumable && kept > 0)
+            return true;
+        resumable = false;
+        return start_fresh();
+    };
+    hooks.range = [&] {
+        asked_from = kept;
+        return RangeRequest{kept, validator, start_fresh};
+    };
+    const TransferResult transfer = get_resuming(client, *url, [&](std::string_view chunk) {
         digest_slot->update(chunk);
+        kept += chunk.size();
         if (transfer_progress)
             transfer_progress();
         return file_slot->write(chunk);
-    }, patience, start_attempt);
+    }, patience, hooks);
     AtomicFile& stored = *file_slot;
     Sha256& digest = *digest_slot;
     if (!stored.is_open())

@@ -2,6 +2,7 @@
 
 #include "installer/digest/digest_pool.h"
 #include "installer/engine/download.h"
+#include "installer/engine/release_record.h"
 #include "installer/files/install_folder.h"
 #include "installer/files/link_sweep.h"
 #include "installer/engine/runtime.h"
@@ -27,6 +28,38 @@ void end_with(const ProgressCallback& progress_callback, const std::string& mess
 {
     debug_print(message);
     send(progress_callback, Error{message});
+}
+
+// Signed releases: the index must hold and must not be older than the last release this
+// folder accepted. Unsigned: nothing to check.
+bool accept_release(DocumentSource& documents, const InstallFolder& folder,
+                    const ProgressCallback& progress_callback, std::int64_t now)
+{
+    if (const auto failure = documents.open(now)) {
+        end_with(progress_callback, failure_message(*failure));
+        return false;
+    }
+    if (!documents.is_signed())
+        return true;
+    const std::uint64_t release = documents.index()->release;
+    const std::uint64_t last = last_accepted_release(folder);
+    if (release < last) {
+        FetchResult rollback;
+        rollback.outcome = FetchOutcome::unsigned_release;
+        rollback.reason = "release " + std::to_string(release) + " is older than release " + std::to_string(last)
+                          + ", which this folder already holds";
+        end_with(progress_callback, failure_message(rollback));
+        return false;
+    }
+    return true;
+}
+
+void record_release(const InstallFolder& folder, std::uint64_t release)
+{
+    if (release <= last_accepted_release(folder))
+        return;
+    if (const auto failure = record_accepted_release(folder, release))
+        debug_print("Cannot record release " + std::to_string(release) + " in " + release_record_name + ": " + *failure);
 }
 
 bool names_archive(const std::string& filename)
@@ -66,7 +99,10 @@ void run_steps(const State& state, const ProgressCallback& progress_callback, co
     }
 
     const RetryPolicy retry = options.retry ? *options.retry : default_retry_policy();
-    const FetchResult manifest_read = fetch_document(state.server, "manifest.json", retry);
+    DocumentSource documents(state.server, retry);
+    if (!accept_release(documents, folder, progress_callback, options.now ? options.now() : seconds_now()))
+        return;
+    const FetchResult manifest_read = documents.fetch("manifest.json");
     if (!manifest_read.ok()) {
         end_with(progress_callback, failure_message(manifest_read));
         return;
@@ -96,11 +132,21 @@ void run_steps(const State& state, const ProgressCallback& progress_callback, co
     std::vector<DocumentEntry> download_entries;
     Document java_manifest;
 
-    if (runtime_needs_fetch(state)) {
+    if (documents.is_signed()) {
+        // Every document the run reads is checked against the index before anything else.
+        const FetchResult java_read = documents.fetch("java.json");
+        if (!java_read.ok()) {
+            end_with(progress_callback, failure_message(java_read));
+            return;
+        }
+        record_release(folder, documents.index()->release);
+    }
+
+    if (runtime_needs_fetch(state, documents)) {
         const std::string archive_key = runtime_archive_key(state.version);
         java_files_to_download.push_back(archive_key);
         files_to_unpack.push_back(archive_key);
-        FetchResult java_read = fetch_document(state.server, "java.json", retry);
+        FetchResult java_read = documents.fetch("java.json");
         if (!java_read.ok()) {
             end_with(progress_callback, failure_message(java_read));
             return;

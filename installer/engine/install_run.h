@@ -33,6 +33,9 @@ struct RunOptions {
     std::optional<RetryPolicy> retry;
     /// The time limits of the downloads' connection (connect timeout, stall limit).
     ClientLimits limits;
+    /// The clock a signed release's expiry is judged by (seconds since 1970 UTC); none means
+    /// the system clock.
+    std::function<std::int64_t()> now;
 };
 
 /// Brings the install folder into line with the server's manifest, reporting to `progress_callback`.

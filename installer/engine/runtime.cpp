@@ -38,7 +38,17 @@ InstalledRuntime absent()
 
 std::optional<Json> valid_java(const ServerSettings& server)
 {
-    const FetchResult fetched = fetch_document(server, "java.json");
+    DocumentSource documents(server, default_retry_policy());
+    if (const auto refused = documents.open()) {
+        debug_print(failure_message(*refused));
+        return std::nullopt;
+    }
+    return valid_java(documents);
+}
+
+std::optional<Json> valid_java(DocumentSource& documents)
+{
+    const FetchResult fetched = documents.fetch("java.json");
     if (!fetched.ok()) {
         debug_print(failure_message(fetched));
         return std::nullopt;
@@ -100,7 +110,17 @@ bool runtime_matches(const std::optional<Json>& required, const InstalledRuntime
 
 bool runtime_needs_fetch(const State& state)
 {
-    const std::optional<Json> required = valid_java(state.server);
+    DocumentSource documents(state.server, default_retry_policy());
+    if (const auto refused = documents.open()) {
+        debug_print(failure_message(*refused));
+        return true;
+    }
+    return runtime_needs_fetch(state, documents);
+}
+
+bool runtime_needs_fetch(const State& state, DocumentSource& documents)
+{
+    const std::optional<Json> required = valid_java(documents);
     // The program run is the one inside the install folder, never one that a link made by an
     // archive points to elsewhere.
     const std::filesystem::path java = runtime_location(state.version, state.download_path);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "installer/server/document_source.h"
 #include "installer/server/documents.h"
 #include "installer/state.h"
 
@@ -20,6 +21,9 @@ using InstalledRuntime = std::variant<AbsentRuntime, std::string>;
 /// The runtime version the server requires (the "version" of "java.json"), or no value.
 std::optional<Json> valid_java(const ServerSettings& server);
 
+/// The same, read from a run's document source.
+std::optional<Json> valid_java(DocumentSource& documents);
+
 /// Asks the runtime at `java_path` for its version line, within `limit`.
 InstalledRuntime client_java(const std::filesystem::path& java_path,
                              std::chrono::milliseconds limit = std::chrono::seconds(5));
@@ -29,5 +33,8 @@ bool runtime_matches(const std::optional<Json>& required, const InstalledRuntime
 
 /// Asks the server, then the runtime of the install folder (always both), and says whether to fetch it.
 bool runtime_needs_fetch(const State& state);
+
+/// The same, with "java.json" read from a run's document source.
+bool runtime_needs_fetch(const State& state, DocumentSource& documents);
 
 }  // namespace velmora

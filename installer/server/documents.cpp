@@ -2,6 +2,7 @@
 
 #include "installer/server_path.h"
 #include "installer/log.h"
+#include "installer/server/document_source.h"
 #include "installer/server/http_client.h"
 
 namespace velmora {
@@ -20,17 +21,8 @@ FetchResult parse_document(std::string_view body)
     return result;
 }
 
-namespace {
-
-// The body of one GET, held whole; a body beyond the document limit stops the transfer.
-struct FetchedBody {
-    TransferResult transfer;
-    std::string body;
-    bool too_large = false;
-    bool out_of_memory = false;
-};
-
-FetchedBody fetch_body(const std::string& url, std::shared_ptr<const TrustStore> trust, const RetryPolicy& retry)
+FetchedBody fetch_body(const std::string& url, std::shared_ptr<const TrustStore> trust, const RetryPolicy& retry,
+                       std::size_t limit)
 {
     FetchedBody fetched;
     std::string& body = fetched.body;
@@ -44,7 +36,7 @@ FetchedBody fetch_body(const std::string& url, std::shared_ptr<const TrustStore>
         return true;
     };
     fetched.transfer = get_with_retries(client, url, [&](std::string_view chunk) {
-        if (chunk.size() > max_document_size - body.size()) {
+        if (chunk.size() > limit - body.size()) {
             fetched.too_large = true;
             return false;
         }
@@ -59,11 +51,9 @@ FetchedBody fetch_body(const std::string& url, std::shared_ptr<const TrustStore>
     return fetched;
 }
 
-}  // namespace
-
 FetchResult fetch_json(const std::string& url, std::shared_ptr<const TrustStore> trust, const RetryPolicy& retry)
 {
-    FetchedBody fetched = fetch_body(url, std::move(trust), retry);
+    FetchedBody fetched = fetch_body(url, std::move(trust), retry, max_document_size);
     const TransferResult& transfer = fetched.transfer;
     FetchResult result;
     if (fetched.too_large || fetched.out_of_memory) {
@@ -96,6 +86,8 @@ std::string failure_message(const FetchResult& result)
     case FetchOutcome::connection_failure: return "Failed to connect to the server.";
     case FetchOutcome::decode_failure: return "Failed to decode JSON from manifest.";
     case FetchOutcome::other_failure: return "Failed to fetch " + result.url + ": " + result.reason;
+    case FetchOutcome::unsigned_release:
+        return "The release is not signed by its publisher: " + result.reason + "; nothing was installed.";
     case FetchOutcome::document: break;
     }
     return {};
@@ -146,7 +138,12 @@ std::optional<std::string> load_text_from_json(const Profile& profile, std::stri
 std::optional<std::string> get_updater(const Profile& profile, const ServerSettings& server,
                                        const std::optional<std::string>& current, const RetryPolicy& retry)
 {
-    const FetchResult fetched = fetch_document(server, "updater.json", retry);
+    DocumentSource source(server, retry);
+    if (const auto refused = source.open()) {
+        debug_print(failure_message(*refused));
+        return current;
+    }
+    const FetchResult fetched = source.fetch("updater.json");
     if (!fetched.ok()) {
         debug_print(failure_message(fetched));
         return current;

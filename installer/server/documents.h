@@ -3,6 +3,7 @@
 #include "installer/profile.h"
 #include "installer/server/document_parse.h"
 #include "installer/server/document_table.h"
+#include "installer/server/http_client.h"
 #include "installer/server/retry_policy.h"
 #include "installer/server/server_settings.h"
 
@@ -13,7 +14,14 @@
 namespace velmora {
 
 /// How a fetch of a server document ended.
-enum class FetchOutcome { document, connection_failure, decode_failure, other_failure };
+enum class FetchOutcome {
+    document,
+    connection_failure,
+    decode_failure,
+    other_failure,
+    /// The installer trusts release keys and the release is not as its signed index states.
+    unsigned_release,
+};
 
 /// The end of a fetch; `document` holds the parsed document when the outcome says so.
 struct FetchResult {
@@ -24,6 +32,18 @@ struct FetchResult {
 
     bool ok() const { return outcome == FetchOutcome::document; }
 };
+
+/// The body of one GET, held whole.
+struct FetchedBody {
+    TransferResult transfer;
+    std::string body;
+    bool too_large = false;  ///< the body passed the limit; the transfer was stopped there
+    bool out_of_memory = false;
+};
+
+/// GETs `url` with retries and holds the last attempt's body, reading no byte past `limit`.
+FetchedBody fetch_body(const std::string& url, std::shared_ptr<const TrustStore> trust, const RetryPolicy& retry,
+                       std::size_t limit);
 
 /// GET a JSON document over HTTPS and parse the whole body. A transient failure of the network
 /// or an answer of 408, 429 or 5xx that says "later" is tried again as `retry` allows; the last

@@ -3,8 +3,12 @@
 #include <curl/curl.h>
 #include <openssl/ssl.h>
 
+#include <cctype>
 #include <chrono>
+#include <cstdlib>
 #include <mutex>
+#include <optional>
+#include <string>
 
 namespace velmora {
 
@@ -18,8 +22,23 @@ void ensure_curl_initialised()
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
+// What the headers of the answer being received say; reset at each new answer (redirects,
+// "100 Continue").
+struct AnswerHeaders {
+    long status = 0;
+    std::string etag;
+    std::string last_modified;
+    std::string content_encoding;
+    std::optional<std::uint64_t> range_start;
+};
+
 struct Transfer {
     const BodySink* sink = nullptr;
+    const RangeRequest* range = nullptr;
+    AnswerHeaders headers;
+    bool body_started = false;
+    bool range_refused = false;
+    bool restarted = false;
     const StopCheck* stop = nullptr;
     curl_off_t body_bytes = 0;
     bool sink_failed = false;
@@ -30,10 +49,83 @@ struct Transfer {
     bool stalled = false;
 };
 
+std::string trimmed(std::string_view text)
+{
+    const auto begin = text.find_first_not_of(" \t\r\n");
+    if (begin == std::string_view::npos)
+        return {};
+    const auto end = text.find_last_not_of(" \t\r\n");
+    return std::string(text.substr(begin, end - begin + 1));
+}
+
+bool named(std::string_view line, std::string_view name)
+{
+    if (line.size() <= name.size() || line[name.size()] != ':')
+        return false;
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        if (std::tolower(static_cast<unsigned char>(line[i])) != name[i])
+            return false;
+    }
+    return true;
+}
+
+std::size_t read_header(char* data, std::size_t size, std::size_t count, void* user)
+{
+    auto* transfer = static_cast<Transfer*>(user);
+    const std::string_view line(data, size * count);
+    AnswerHeaders& headers = transfer->headers;
+    if (line.starts_with("HTTP/")) {
+        headers = AnswerHeaders{};
+        const auto space = line.find(' ');
+        if (space != std::string_view::npos)
+            headers.status = std::strtol(std::string(line.substr(space + 1, 3)).c_str(), nullptr, 10);
+    } else if (named(line, "etag")) {
+        headers.etag = trimmed(line.substr(5));
+    } else if (named(line, "last-modified")) {
+        headers.last_modified = trimmed(line.substr(14));
+    } else if (named(line, "content-encoding")) {
+        headers.content_encoding = trimmed(line.substr(17));
+    } else if (named(line, "content-range")) {
+        // "bytes {first}-{last}/{length}"
+        const std::string value = trimmed(line.substr(14));
+        if (value.starts_with("bytes ") && value.size() > 6 && std::isdigit(static_cast<unsigned char>(value[6])))
+            headers.range_start = std::strtoull(value.c_str() + 6, nullptr, 10);
+    }
+    return size * count;
+}
+
+// Answers that say "try later"; a range request answered so keeps what the caller holds.
+bool asks_for_later(long status)
+{
+    return status == 408 || status == 429 || status == 500 || status == 502 || status == 503 || status == 504;
+}
+
+// Before the first byte of a body asked for by range: a 206 must continue where the caller
+// stands; a 200 replaces everything the caller kept; any other answer is not the file's.
+bool accept_range_answer(Transfer& transfer)
+{
+    const RangeRequest& range = *transfer.range;
+    const AnswerHeaders& headers = transfer.headers;
+    if (headers.status == 206)
+        return headers.range_start == range.offset;
+    if (headers.status == 200) {
+        transfer.restarted = true;
+        return !range.from_zero || range.from_zero();
+    }
+    return false;
+}
+
 std::size_t write_body(char* data, std::size_t size, std::size_t count, void* user)
 {
     auto* transfer = static_cast<Transfer*>(user);
     const std::size_t length = size * count;
+    if (!transfer->body_started) {
+        transfer->body_started = true;
+        if (transfer->range != nullptr && !accept_range_answer(*transfer)) {
+            transfer->range_refused = true;
+            return CURL_WRITEFUNC_ERROR;
+        }
+    }
     transfer->body_bytes += static_cast<curl_off_t>(length);
     // No exception may unwind through libcurl's C frames; a receiver that throws gave up.
     bool accepted = false;
@@ -167,6 +259,7 @@ HttpClient::HttpClient(std::shared_ptr<const TrustStore> trust, ClientLimits lim
     curl_easy_setopt(curl, CURLOPT_USERAGENT, "VelmoraInstaller/1.0");
     curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, 256L * 1024L);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &write_body);
+    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &read_header);
     // The progress callback also ends a stalled transfer: a server that keeps the connection
     // open and sends nothing must not hold the installer forever.
     curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &on_progress);
@@ -176,6 +269,11 @@ HttpClient::HttpClient(std::shared_ptr<const TrustStore> trust, ClientLimits lim
 HttpClient::~HttpClient() = default;
 
 TransferResult HttpClient::get(const std::string& url, const BodySink& sink)
+{
+    return get(url, sink, RangeRequest{});
+}
+
+TransferResult HttpClient::get(const std::string& url, const BodySink& sink, const RangeRequest& range)
 {
     TransferResult result;
     CURL* curl = handle_->curl;
@@ -187,12 +285,43 @@ TransferResult HttpClient::get(const std::string& url, const BodySink& sink)
     transfer.sink = &sink;
     transfer.stop = stop_ ? &stop_ : nullptr;
     transfer.stall_limit = stall_limit_;
+    const bool ranged = range.offset > 0;
+    transfer.range = ranged ? &range : nullptr;
     handle_->error[0] = '\0';
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
     curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &transfer);
+    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &transfer);
+
+    struct HeaderList {
+        curl_slist* list = nullptr;
+        ~HeaderList() { curl_slist_free_all(list); }
+    } extra;
+    const std::string range_text = std::to_string(range.offset) + "-";
+    if (ranged) {
+        curl_easy_setopt(curl, CURLOPT_RANGE, range_text.c_str());
+        curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, nullptr);
+        if (!range.validator.empty())
+            extra.list = curl_slist_append(extra.list, ("If-Range: " + range.validator).c_str());
+        curl_easy_setopt(curl, CURLOPT_HTTPHEADER, extra.list);
+    }
 
     const CURLcode code = curl_easy_perform(curl);
+
+    if (ranged) {
+        curl_easy_setopt(curl, CURLOPT_RANGE, nullptr);
+        curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
+        curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
+    }
+    const AnswerHeaders& headers = transfer.headers;
+    if (ranged && code == CURLE_OK && headers.status == 200 && !transfer.restarted && range.from_zero)
+        range.from_zero();  // an empty whole body: nothing the caller kept belongs to it
+    if (!headers.etag.empty() && !headers.etag.starts_with("W/"))
+        result.validator = headers.etag;
+    else if (!headers.last_modified.empty())
+        result.validator = headers.last_modified;
+    result.content_coded = !headers.content_encoding.empty() && headers.content_encoding != "identity";
+    result.continued = ranged && headers.status == 206 && !transfer.range_refused;
 
     long connects = 0;
     curl_easy_getinfo(curl, CURLINFO_NUM_CONNECTS, &connects);
@@ -202,6 +331,22 @@ TransferResult HttpClient::get(const std::string& url, const BodySink& sink)
     if (curl_easy_getinfo(curl, CURLINFO_RETRY_AFTER, &retry_after) == CURLE_OK && retry_after > 0)
         result.retry_after = std::chrono::seconds(retry_after);
 
+    // A range asked for and answered with neither the rest nor the whole: a "later" keeps what
+    // the caller holds for the next attempt; anything else (416, another range, an error page)
+    // means the next attempt starts from byte 0.
+    const bool range_answered = !ranged || headers.status == 200 || (headers.status == 206 && !transfer.range_refused);
+    if (!range_answered && (code == CURLE_OK || transfer.range_refused)) {
+        result.status = TransferStatus::broken_body;
+        result.transient = true;
+        if (asks_for_later(headers.status)) {
+            result.reason = "the server answered with status " + std::to_string(headers.status);
+        } else {
+            result.range_refused = true;
+            result.reason = "the server did not continue from byte " + std::to_string(range.offset) + " (status "
+                            + std::to_string(headers.status) + ")";
+        }
+        return result;
+    }
     if (code == CURLE_OK) {
         result.status = TransferStatus::ok;
         return result;
@@ -215,7 +360,7 @@ TransferResult HttpClient::get(const std::string& url, const BodySink& sink)
         result.transient = true;
         return result;
     }
-    if (transfer.sink_failed)
+    if (transfer.sink_failed || transfer.range_refused)
         result.status = TransferStatus::sink_failed;
     else if (transfer.stopped)
         result.status = TransferStatus::stopped;

@@ -3,6 +3,7 @@
 #include "installer/server/trust_store.h"
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -32,12 +33,35 @@ struct TransferResult {
     bool transient = false;
     /// The wait the answer's Retry-After asked for (either form), when it named one.
     std::optional<std::chrono::seconds> retry_after;
+    /// The final answer's validator a later range request may name in If-Range: its strong
+    /// ETag, else its Last-Modified; empty when it gave neither (or only a weak ETag).
+    std::string validator;
+    /// The final answer carried a content coding: its bytes are not the resource's, so a
+    /// range of it cannot be asked for.
+    bool content_coded = false;
+    /// The body delivered continues the range asked for (206 from the offset asked).
+    bool continued = false;
+    /// A range was asked for and the answer was neither its rest nor the whole body (416,
+    /// another range, an error page): a later attempt starts from byte 0.
+    bool range_refused = false;
 
     bool ok() const { return status == TransferStatus::ok; }
 };
 
 /// Receives the body in pieces as it arrives; returns false to abort the transfer.
 using BodySink = std::function<bool(std::string_view chunk)>;
+
+/// Asks for the rest of a body from `offset` on ("Range: bytes={offset}-"), only while it is
+/// still the resource of `validator` ("If-Range"). An answer of 206 from `offset` continues the
+/// body; a 200 is the whole body anew, announced first through `from_zero` (which drops what
+/// the caller kept; false aborts). Any other answer ends the transfer as a transient failure
+/// without delivering a byte: one of 408, 429 or 5xx keeps the caller's bytes for another try,
+/// the rest (416, a 206 from another offset, an error page) set `range_refused`.
+struct RangeRequest {
+    std::uint64_t offset = 0;
+    std::string validator;
+    std::function<bool()> from_zero;
+};
 
 /// Asked during a transfer; true ends it.
 using StopCheck = std::function<bool()>;
@@ -65,6 +89,10 @@ public:
 
     /// GET `url`, following redirects that stay on https, with content codings undone.
     TransferResult get(const std::string& url, const BodySink& sink);
+
+    /// The same, for the rest of a body (`range.offset` > 0; otherwise a plain get). No content
+    /// coding is asked for, so that offsets count the resource's own bytes.
+    TransferResult get(const std::string& url, const BodySink& sink, const RangeRequest& range);
 
     /// Every later transfer asks `stop` about once a second and whenever data moves; when it
     /// answers true the transfer ends at once as TransferStatus::stopped.

@@ -99,9 +99,18 @@ std::chrono::milliseconds retry_delay(const RetryPolicy& policy, const TransferR
 TransferResult get_with_retries(HttpClient& client, const std::string& url, const BodySink& sink,
                                 const RetryPolicy& policy, const std::function<bool()>& restart)
 {
+    ResumeHooks hooks;
+    if (restart)
+        hooks.restart = [&restart](const TransferResult&) { return restart(); };
+    return get_resuming(client, url, sink, policy, hooks);
+}
+
+TransferResult get_resuming(HttpClient& client, const std::string& url, const BodySink& sink,
+                            const RetryPolicy& policy, const ResumeHooks& hooks)
+{
     std::chrono::milliseconds waited{0};
     for (int attempt = 1;; ++attempt) {
-        TransferResult result = client.get(url, sink);
+        TransferResult result = hooks.range ? client.get(url, sink, hooks.range()) : client.get(url, sink);
         if (attempt >= policy.max_attempts)
             return result;
         const std::optional<std::string> reason = retry_reason(result);
@@ -110,10 +119,12 @@ TransferResult get_with_retries(HttpClient& client, const std::string& url, cons
         const std::chrono::milliseconds delay = retry_delay(policy, result, attempt, random_unit());
         if (waited + delay > policy.wait_budget)
             return result;
-        if (restart && !restart())
+        if (hooks.restart && !hooks.restart(result))
             return result;
-        debug_print("Retrying " + url + " (attempt " + std::to_string(attempt + 1) + " of "
-                    + std::to_string(policy.max_attempts) + "): " + *reason + ".");
+        const std::uint64_t from = hooks.range ? hooks.range().offset : 0;
+        debug_print("Retrying " + url + (from > 0 ? " from byte " + std::to_string(from) : std::string()) + " (attempt "
+                    + std::to_string(attempt + 1) + " of " + std::to_string(policy.max_attempts) + "): " + *reason
+                    + ".");
         waited += delay;
         if (policy.wait)
             policy.wait(delay);

@@ -60,4 +60,18 @@ std::chrono::milliseconds retry_delay(const RetryPolicy& policy, const TransferR
 TransferResult get_with_retries(HttpClient& client, const std::string& url, const BodySink& sink,
                                 const RetryPolicy& policy, const std::function<bool()>& restart = {});
 
+/// How the attempts of a body that can be continued go on from one another.
+struct ResumeHooks {
+    /// Called before each attempt after the first with the last attempt's end: keeps what
+    /// the sink holds (to continue it) or drops it; false ends the attempts.
+    std::function<bool(const TransferResult& last)> restart;
+    /// The range each attempt asks for; an offset of 0 asks for the whole body.
+    std::function<RangeRequest()> range;
+};
+
+/// get_with_retries for a body that a later attempt may continue where an earlier one broke
+/// off. A retry that continues logs "Retrying {url} from byte {n} (attempt {k} of {m}): {reason}.".
+TransferResult get_resuming(HttpClient& client, const std::string& url, const BodySink& sink,
+                            const RetryPolicy& policy, const ResumeHooks& hooks);
+
 }  // namespace velmora

@@ -4,6 +4,11 @@ namespace velmora {
 
 std::string ServerSettings::address_of(std::string_view name) const
 {
+    return base_address() + "/" + std::string(name);
+}
+
+std::string ServerSettings::base_address() const
+{
     std::string url = "https://";
     // A bare IPv6 literal needs brackets to be told apart from the port.
     if (host.find(':') != std::string::npos)
@@ -12,7 +17,6 @@ std::string ServerSettings::address_of(std::string_view name) const
         url.append(host);
     if (port != 443)
         url.append(":").append(std::to_string(port));
-    url.append("/").append(name);
     return url;
 }
 

@@ -1,11 +1,13 @@
 #pragma once
 
+#include "installer/server/release_index.h"
 #include "installer/server/trust_store.h"
 
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace velmora {
 
@@ -14,9 +16,15 @@ struct ServerSettings {
     std::string host;
     std::uint16_t port = 443;
     std::shared_ptr<const TrustStore> trust;
+    /// The publisher's keys a release must be signed with; none means releases are taken
+    /// unsigned, as the server sends them.
+    std::vector<ReleaseKey> release_keys;
 
     /// "https://{host}/{name}", with ":{port}" after the host when the port is not 443.
     std::string address_of(std::string_view name) const;
+
+    /// "https://{host}" with ":{port}" when the port is not 443, no "/" at the end.
+    std::string base_address() const;
 };
 
 }  // namespace velmora

@@ -1,0 +1,23 @@
+#pragma once
+
+#include "installer/files/install_folder.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace velmora {
+
+/// The file inside the install folder that keeps the number of the last signed release
+/// installed there, so that an older release served again is refused.
+inline constexpr const char* release_record_name = ".velmora-release";
+
+/// The last release number accepted for the folder; 0 when none was recorded (or the record
+/// cannot be read, which only a hand in the folder can cause).
+std::uint64_t last_accepted_release(const InstallFolder& folder);
+
+/// Records `release` as accepted, replacing the record in one step; the failure's
+/// description when it cannot be written.
+std::optional<std::string> record_accepted_release(const InstallFolder& folder, std::uint64_t release);
+
+}  // namespace velmora

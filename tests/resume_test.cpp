@@ -1,0 +1,271 @@
+// A download broken off part-way goes on from the bytes already received when the server can
+// say it is still the same file, and starts again from byte 0 whenever that is not certain.
+#include "installer/engine/download.h"
+#include "installer/files/atomic_file.h"
+#include "installer/server/retry_policy.h"
+#include "tests/support/install_fixture.h"
+#include "tests/support/log_capture.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+
+namespace velmora {
+namespace {
+
+using Strings = std::vector<std::string>;
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+
+// 200 KiB that differ at every offset that matters, so a splice at the wrong byte shows.
+std::string numbered_body(char salt)
+{
+    std::string body;
+    for (int i = 0; body.size() < 200 * 1024; ++i)
+        body += std::to_string(i) + salt;
+    return body;
+}
+
+const std::string first_version = numbered_body('a');
+const std::string second_version = numbered_body('b');
+constexpr std::size_t cut_at = 120 * 1024;
+
+// How the server answers one request.
+enum class Answer {
+    cut,             // the rest from where asked (or all), broken off at byte `cut_at` of the file
+    rest,            // the rest from where asked, honouring Range and If-Range
+    whole_anyway,    // 200 and the whole file, whatever was asked
+    other_range,     // 206, but from 10 bytes past where asked
+    not_satisfiable, // 416
+    later,           // 503
+    new_version,     // the file changes: the second version, with a new ETag, honouring If-Range
+};
+
+struct SeenRequest {
+    std::string range;
+    std::string if_range;
+};
+
+// The file served at one path, answering requests by a script; ranges are handled here and
+// the body is sent chunked, so that nothing below this code applies a range of its own.
+class RangeServer {
+public:
+    RangeServer(std::vector<Answer> answers, bool with_etag) : state_(std::make_shared<State>())
+    {
+        state_->answers = std::move(answers);
+        state_->with_etag = with_etag;
+    }
+
+    void install(dev::DevServer& server, const std::string& path)
+    {
+        server.route(path, [state = state_](const httplib::Request& request, httplib::Response& response) {
+            answer(*state, request, response);
+        });
+    }
+
+    std::vector<SeenRequest> seen() const
+    {
+        std::lock_guard lock(state_->mutex);
+        return state_->seen;
+    }
+    std::size_t bytes_sent() const { return state_->sent.load(); }
+
+private:
+    struct State {
+        std::vector<Answer> answers;
+        bool with_etag = true;
+        bool changed = false;
+        std::mutex mutex;
+        std::vector<SeenRequest> seen;
+        std::atomic<std::size_t> sent{0};
+    };
+
+    static void answer(State& state, const httplib::Request& request, httplib::Response& response)
+    {
+        Answer step;
+        {
+            std::lock_guard lock(state.mutex);
+            const std::size_t index = std::min(state.seen.size(), state.answers.size() - 1);
+            step = state.answers[index];
+            state.seen.push_back({request.get_header_value("Range"), request.get_header_value("If-Range")});
+            if (step == Answer::new_version)
+                state.changed = true;
+        }
+        const std::string& body = state.changed ? second_version : first_version;
+        const std::string etag = state.changed ? "\"v2\"" : "\"v1\"";
+        if (state.with_etag)
+            response.set_header("ETag", etag);
+
+        std::size_t from = 0;
+        const std::string range = request.get_header_value("Range");
+        const std::string if_range = request.get_header_value("If-Range");
+        const bool honoured = !range.empty() && (if_range.empty() || if_range == etag);
+        if (honoured && range.starts_with("bytes="))
+            from = std::stoul(range.substr(6));
+
+        switch (step) {
+        case Answer::not_satisfiable:
+            response.status = 416;
+            response.set_header("Content-Range", "bytes */" + std::to_string(body.size()));
+            return;
+        case Answer::later:
+            response.status = 503;
+            response.set_chunked_content_provider("text/plain", [](std::size_t offset, httplib::DataSink& sink) {
+                if (offset == 0)
+                    return sink.write("busy", 4);
+                sink.done();
+                return true;
+            });
+            return;
+        case Answer::whole_anyway: from = 0; break;
+        case Answer::other_range: from = std::min(from + 10, body.size()); break;
+        default: break;
+        }
+        std::size_t end = body.size();
+        if (step == Answer::cut)
+            end = std::max(from, cut_at);
+        response.status = from > 0 || (step == Answer::other_range) ? 206 : 200;
+        if (response.status == 206)
+            response.set_header("Content-Range", "bytes " + std::to_string(from) + "-" + std::to_string(body.size() - 1)
+                                                     + "/" + std::to_string(body.size()));
+        const bool cut = step == Answer::cut;
+        State* shared = &state;
+        response.set_chunked_content_provider(
+            "application/octet-stream",
+            [shared, &body, from, end, cut](std::size_t offset, httplib::DataSink& sink) {
+                const std::size_t at = from + offset;
+                if (at >= end) {
+                    if (cut)
+                        return false;  // drops the connection mid-body
+                    sink.done();
+                    return true;
+                }
+                const std::size_t size = std::min<std::size_t>(16 * 1024, end - at);
+                shared->sent += size;
+                return sink.write(body.data() + at, size);
+            });
+    }
+
+    std::shared_ptr<State> state_;
+};
+
+struct ResumeCase {
+    friend void PrintTo(const ResumeCase& c, std::ostream* os) { *os << c.name; }
+    std::string name;
+    std::vector<Answer> answers;
+    bool with_etag;
+    /// The Range header of each request ("" for none).
+    Strings ranges;
+    /// The retry lines' "from byte" part for each retry ("" when it starts from byte 0).
+    Strings retry_from;
+    bool second_version_stored = false;
+};
+
+class Resume : public test::InstallTest, public ::testing::WithParamInterface<ResumeCase> {};
+
+TEST_P(Resume, ContinuesOnlyWhatIsCertainlyTheSameFile)
+{
+    const ResumeCase& c = GetParam();
+    RangeServer file(c.answers, c.with_etag);
+    file.install(*server, "/files/a.jar");
+    std::filesystem::create_directories(install);
+    const std::string& expected = c.second_version_stored ? second_version : first_version;
+    const Json e{{"url", url("files/a.jar")}, {"filename", "a.jar"}, {"sha256", test::sha256_of(expected)}};
+    const Json manifest{{"linux", {{"files", {{"a.jar", e}}}}}};
+
+    RetryPolicy policy;
+    policy.wait = [](milliseconds) {};
+    HttpClient client(test::test_trust());
+    test::LogCapture capture;
+    const bool stored = download_from_manifest(state(), InstallFolder(install), client, "a.jar", manifest, {}, {}, policy);
+    log = capture.lines();
+
+    EXPECT_TRUE(stored) << ::testing::PrintToString(log);
+    EXPECT_EQ(test::read_file(install / "a.jar"), expected);
+    std::vector<std::string> ranges;
+    for (const SeenRequest& request : file.seen())
+        ranges.push_back(request.range);
+    EXPECT_EQ(ranges, c.ranges);
+    for (const SeenRequest& request : file.seen()) {
+        if (!request.range.empty())
+            EXPECT_EQ(request.if_range, "\"v1\"");  // only ever the validator of the bytes kept
+    }
+    ASSERT_EQ(log.size(), c.retry_from.size() + 1) << ::testing::PrintToString(log);
+    for (std::size_t i = 0; i < c.retry_from.size(); ++i) {
+        const std::string from = c.retry_from[i].empty() ? "" : " from byte " + c.retry_from[i];
+        EXPECT_EQ(log[i].rfind("Retrying " + url("files/a.jar") + from + " (attempt " + std::to_string(i + 2) + " of 5): ", 0),
+                  0u)
+            << log[i];
+    }
+    EXPECT_FALSE(std::filesystem::exists(install / AtomicFile::temporary_name("a.jar")));
+}
+
+const std::string cut_text = std::to_string(cut_at);
+const std::string range_from_cut = "bytes=" + cut_text + "-";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Resume,
+    ::testing::Values(
+        ResumeCase{"ContinuesFromTheCut", {Answer::cut, Answer::rest}, true, {"", range_from_cut}, {cut_text}},
+        ResumeCase{"TwoCutsContinueTwice",
+                   {Answer::cut, Answer::cut, Answer::rest},
+                   true,
+                   {"", range_from_cut, range_from_cut},
+                   {cut_text, cut_text}},
+        ResumeCase{"WithoutAValidatorStartsAgain", {Answer::cut, Answer::rest}, false, {"", ""}, {""}},
+        ResumeCase{"AServerThatIgnoresRangesSendsItAllAgain",
+                   {Answer::cut, Answer::whole_anyway},
+                   true,
+                   {"", range_from_cut},
+                   {cut_text}},
+        ResumeCase{"AChangedFileIsTakenWhole",
+                   {Answer::cut, Answer::new_version},
+                   true,
+                   {"", range_from_cut},
+                   {cut_text},
+                   true},
+        ResumeCase{"AnotherRangeStartsAgainFromZero",
+                   {Answer::cut, Answer::other_range, Answer::rest},
+                   true,
+                   {"", range_from_cut, ""},
+                   {cut_text, ""}},
+        ResumeCase{"NotSatisfiableStartsAgainFromZero",
+                   {Answer::cut, Answer::not_satisfiable, Answer::rest},
+                   true,
+                   {"", range_from_cut, ""},
+                   {cut_text, ""}},
+        ResumeCase{"ABusyServerKeepsTheBytesForLater",
+                   {Answer::cut, Answer::later, Answer::rest},
+                   true,
+                   {"", range_from_cut, range_from_cut},
+                   {cut_text, cut_text}}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(ResumeBytes, ACutDownloadCostsLittleMoreThanTheFile)
+{
+    // Broken off three times: what crosses the line stays close to the file's own size.
+    class Fixture : public test::InstallTest {
+    public:
+        void TestBody() override {}
+        std::size_t run_cut_three_times()
+        {
+            RangeServer file({Answer::cut, Answer::cut, Answer::cut, Answer::rest}, true);
+            file.install(*server, "/files/a.jar");
+            std::filesystem::create_directories(install);
+            const Json e{{"url", url("files/a.jar")}, {"filename", "a.jar"}, {"sha256", test::sha256_of(first_version)}};
+            RetryPolicy policy;
+            policy.wait = [](milliseconds) {};
+            HttpClient client(test::test_trust());
+            test::LogCapture capture;
+            EXPECT_TRUE(download_from_manifest(state(), InstallFolder(install), client, "a.jar",
+                                               Json{{"linux", {{"files", {{"a.jar", e}}}}}}, {}, {}, policy));
+            return file.bytes_sent();
+        }
+    } fixture;
+    EXPECT_EQ(fixture.run_cut_three_times(), first_version.size());
+}
+
+}  // namespace
+}  // namespace velmora

@@ -1,0 +1,167 @@
+#include "tools/release_signing_cli.h"
+
+#include "installer/server/document_source.h"
+#include "tools/release_signing.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <charconv>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <string>
+
+namespace velmora {
+
+namespace {
+
+constexpr const char* keygen_usage = "usage: velmora-publish keygen KEY_FILE\n";
+constexpr const char* sign_usage =
+    "usage: velmora-publish sign --key KEY_FILE RELEASE_DIR --expires DAYS [--release N]\n";
+
+// Creates `path` for this user alone and writes `bytes`; never replaces a file that exists.
+bool write_new_file(const std::filesystem::path& path, const std::string& bytes, mode_t mode)
+{
+    const int descriptor = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
+    if (descriptor < 0)
+        return false;
+    // The umask may have narrowed the mode; it never widens it, so 0600 stays 0600.
+    std::size_t written = 0;
+    while (written < bytes.size()) {
+        const ssize_t step = ::write(descriptor, bytes.data() + written, bytes.size() - written);
+        if (step <= 0) {
+            ::close(descriptor);
+            return false;
+        }
+        written += static_cast<std::size_t>(step);
+    }
+    return ::fsync(descriptor) == 0 && ::close(descriptor) == 0;
+}
+
+std::optional<std::string> read_text(const std::filesystem::path& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    if (!file.is_open())
+        return std::nullopt;
+    return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+}
+
+template <typename Number>
+bool read_number(const std::string& text, Number& value)
+{
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    return error == std::errc() && end == text.data() + text.size();
+}
+
+}  // namespace
+
+int keygen_command(int argc, char** argv)
+{
+    if (argc != 3) {
+        std::cerr << keygen_usage;
+        return 2;
+    }
+    const std::filesystem::path key_file = argv[2];
+    const std::filesystem::path public_file = key_file.string() + ".pub";
+    const auto pair = generate_release_key();
+    if (!pair) {
+        std::cerr << "velmora-publish: OpenSSL could not make a key\n";
+        return 1;
+    }
+    if (!write_new_file(key_file, pair->private_pem, 0600)) {
+        std::cerr << "velmora-publish: cannot create " << key_file << " (it must not exist yet)\n";
+        return 1;
+    }
+    if (!write_new_file(public_file, pair->public_base64 + "\n", 0644)) {
+        std::cerr << "velmora-publish: cannot create " << public_file << " (it must not exist yet)\n";
+        std::filesystem::remove(key_file);
+        return 1;
+    }
+    std::cout << "Wrote the private key " << key_file << " (keep it offline) and the public key " << public_file
+              << ", key id " << pair->id << ".\nBuild the installer with -DVELMORA_RELEASE_KEY=" << pair->public_base64
+              << "\n";
+    return 0;
+}
+
+int sign_command(int argc, char** argv)
+{
+    std::string key_file;
+    std::string release_dir;
+    std::string expires_days;
+    std::string release_text;
+    for (int i = 2; i < argc; ++i) {
+        const std::string argument = argv[i];
+        if (argument == "--key" && i + 1 < argc)
+            key_file = argv[++i];
+        else if (argument == "--expires" && i + 1 < argc)
+            expires_days = argv[++i];
+        else if (argument == "--release" && i + 1 < argc)
+            release_text = argv[++i];
+        else if (release_dir.empty() && !argument.starts_with("--"))
+            release_dir = argument;
+        else {
+            std::cerr << sign_usage;
+            return 2;
+        }
+    }
+    unsigned days = 0;
+    if (key_file.empty() || release_dir.empty() || !read_number(expires_days, days) || days == 0 || days > 3650) {
+        std::cerr << sign_usage << "DAYS is a whole number from 1 to 3650.\n";
+        return 2;
+    }
+    const auto private_pem = read_text(key_file);
+    if (!private_pem) {
+        std::cerr << "velmora-publish: cannot read " << key_file << "\n";
+        return 1;
+    }
+
+    const std::filesystem::path index_path = std::filesystem::path(release_dir) / std::string(release_index_name);
+    const std::int64_t now = seconds_now();
+    // A release number that only grows even when the release folder is made afresh: the
+    // time of signing, or one past the number already there when that is higher.
+    std::uint64_t release = static_cast<std::uint64_t>(now);
+    if (!release_text.empty()) {
+        if (!read_number(release_text, release)) {
+            std::cerr << sign_usage;
+            return 2;
+        }
+    } else if (const auto previous_text = read_text(index_path)) {
+        if (const auto previous = read_release_index(*previous_text).index; previous && previous->release >= release)
+            release = previous->release + 1;
+    }
+
+    UnsignedIndex made = index_release_folder(release_dir, release, now + static_cast<std::int64_t>(days) * 86400);
+    if (!made.index) {
+        std::cerr << "velmora-publish: " << made.error << "\n";
+        return 1;
+    }
+    if (const auto failure = sign_release_index(*made.index, *private_pem)) {
+        std::cerr << "velmora-publish: " << *failure << "\n";
+        return 1;
+    }
+    // Written beside and renamed over, so a server never serves half an index.
+    const std::filesystem::path temporary = index_path.string() + ".part";
+    {
+        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+        out << release_index_text(*made.index);
+        if (!out.flush()) {
+            std::cerr << "velmora-publish: cannot write " << temporary << "\n";
+            return 1;
+        }
+    }
+    std::error_code error;
+    std::filesystem::rename(temporary, index_path, error);
+    if (error) {
+        std::cerr << "velmora-publish: cannot write " << index_path << ": " << error.message() << "\n";
+        return 1;
+    }
+    std::cout << "Signed release " << release << " in " << index_path << " with key " << made.index->key_id
+              << ", valid until " << utc_text(made.index->expires) << ".\n";
+    return 0;
+}
+
+}  // namespace velmora
