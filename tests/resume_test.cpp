@@ -243,6 +243,51 @@ INSTANTIATE_TEST_SUITE_P(
                    {cut_text, cut_text}}),
     [](const auto& info) { return info.param.name; });
 
+class ServedRanges : public test::ServerTest {};
+
+TEST_F(ServedRanges, TheDevelopmentServerContinuesOnlyTheSameFile)
+{
+    publish("files/a.jar", first_version);
+    HttpClient client(test::test_trust());
+    std::string body;
+    const auto collect = [&](std::string_view chunk) {
+        body.append(chunk);
+        return true;
+    };
+    const TransferResult whole = client.get(url("files/a.jar"), collect);
+    ASSERT_TRUE(whole.ok());
+    ASSERT_FALSE(whole.validator.empty());
+    EXPECT_FALSE(whole.validator.starts_with("W/"));
+
+    struct Case {
+        const char* name;
+        std::uint64_t offset;
+        std::string validator;
+        bool continued;
+        bool range_refused;
+        std::string delivered;
+        bool from_zero;
+    };
+    const std::vector<Case> cases = {
+        {"same file", 1000, whole.validator, true, false, first_version.substr(1000), false},
+        {"changed file", 1000, "\"another\"", false, false, first_version, true},
+        {"past the end", first_version.size(), whole.validator, false, true, "", false},
+    };
+    for (const Case& c : cases) {
+        body.clear();
+        bool restarted = false;
+        const TransferResult answer =
+            client.get(url("files/a.jar"), collect, RangeRequest{c.offset, c.validator, [&] {
+                                                                     restarted = true;
+                                                                     return true;
+                                                                 }});
+        EXPECT_EQ(answer.continued, c.continued) << c.name;
+        EXPECT_EQ(answer.range_refused, c.range_refused) << c.name;
+        EXPECT_EQ(restarted, c.from_zero) << c.name;
+        EXPECT_TRUE(body == c.delivered) << c.name << ": " << body.size() << " bytes";
+    }
+}
+
 TEST(ResumeBytes, ACutDownloadCostsLittleMoreThanTheFile)
 {
     // Broken off three times: what crosses the line stays close to the file's own size.

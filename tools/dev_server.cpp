@@ -90,6 +90,38 @@ void DevServer::serve_file(const httplib::Request& request, httplib::Response& r
         return;
     }
     const std::size_t rate = options_.bytes_per_second;
+    // A strong validator as real servers give one, so that a client can ask to continue a
+    // body only while the file is the same (Range with If-Range).
+    const auto modified = std::filesystem::last_write_time(file, error).time_since_epoch().count();
+    const std::string etag = "\"" + std::to_string(size) + "-" + std::to_string(static_cast<std::uint64_t>(modified)) + "\"";
+    response.set_header("ETag", etag);
+    if (!request.ranges.empty()) {
+        const std::string if_range = request.get_header_value("If-Range");
+        if (!if_range.empty() && if_range != etag) {
+            // The file changed: the whole of it, sent chunked so that no range is applied.
+            response.status = 200;
+            response.set_chunked_content_provider(content_type_of(file),
+                                                  [file](std::size_t offset, httplib::DataSink& sink) {
+                std::ifstream in(file, std::ios::binary);
+                in.seekg(static_cast<std::streamoff>(offset));
+                std::string buffer(256 * 1024, '\0');
+                in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+                const auto count = static_cast<std::size_t>(in.gcount());
+                if (count == 0) {
+                    sink.done();
+                    return true;
+                }
+                return sink.write(buffer.data(), count);
+            });
+            return;
+        }
+        const auto first = request.ranges.front().first;
+        if (request.ranges.size() != 1 || first < 0 || static_cast<std::uintmax_t>(first) >= size) {
+            response.status = 416;
+            response.set_header("Content-Range", "bytes */" + std::to_string(size));
+            return;
+        }
+    }
     response.set_content_provider(
         static_cast<std::size_t>(size), content_type_of(file),
         [file, rate](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
