@@ -82,8 +82,23 @@ inflater_size=@INFLATER_SIZE@
 payload_at=@PAYLOAD_AT@
 user_umask=$(umask)
 umask 077
-bundle_dir=$(mktemp -d "${TMPDIR:-/tmp}/velmora-installer.XXXXXXXX") || exit 1
+# A private folder where programs may run: hardened systems mount /tmp (or $TMPDIR) noexec,
+# so each candidate is tried by running something in it, and the first that works is used.
+bundle_dir=
 trap 'rm -rf "$bundle_dir"' EXIT
+for base in "${TMPDIR:-/tmp}" /tmp "${XDG_RUNTIME_DIR:-}" "${HOME:+$HOME/.cache}" "$(dirname "$0")"; do
+  [ -n "$base" ] || continue
+  [ "$base" != "${HOME:-}/.cache" ] || mkdir -p "$base" 2>/dev/null || continue
+  bundle_dir=$(mktemp -d "$base/velmora-installer.XXXXXXXX" 2>/dev/null) || { bundle_dir=; continue; }
+  printf '#!/bin/sh\nexit 0\n' >"$bundle_dir/.can-run" 2>/dev/null && chmod 700 "$bundle_dir/.can-run" &&
+    "$bundle_dir/.can-run" 2>/dev/null && rm -f "$bundle_dir/.can-run" && break
+  rm -rf "$bundle_dir"
+  bundle_dir=
+done
+if [ -z "$bundle_dir" ]; then
+  echo "velmora-installer: no folder here lets a program run (tried \$TMPDIR, /tmp, \$XDG_RUNTIME_DIR, ~/.cache and this file's folder)." >&2
+  exit 1
+fi
 trap 'exit 129' HUP
 trap 'exit 130' INT
 trap 'exit 143' TERM

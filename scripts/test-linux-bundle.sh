@@ -115,6 +115,8 @@ player_home=/home/player
 rm -rf "${chroot_dir:?}$player_home" "$chroot_dir"/tmp/velmora-installer.*
 mkdir -p "$chroot_dir$player_home"
 cp "$bundle" "$chroot_dir/tmp/velmora-installer.run"
+mkdir -p "$chroot_dir$player_home/Downloads"
+cp "$bundle" "$chroot_dir$player_home/Downloads/velmora-installer.run"
 
 # The X server runs inside the root; its abstract socket is reachable from here, so the
 # screenshots and the clicks come from this machine's tools.
@@ -154,9 +156,9 @@ await_installer() {
   fi
 }
 
-run_bundle() { # log
+run_bundle() { # log [bundle]
   chroot "$chroot_dir" env -i HOME=$player_home DISPLAY=":$display_number" PATH=/usr/bin:/bin LANG=C.UTF-8 \
-    /tmp/velmora-installer.run >"$1" 2>&1 &
+    "${2:-/tmp/velmora-installer.run}" >"$1" 2>&1 &
   installer=$!
 }
 
@@ -183,9 +185,10 @@ for file in velmora-launcher.jar launcher-config.json README.txt assets/icons/la
 done
 [ -z "$(ls -d "$chroot_dir"/tmp/velmora-installer.*/ 2>/dev/null)" ] || fail "the bundle left its temporary folder"
 
-echo "== second run: nothing to do"
-run_bundle "$build/second-run.log"
-wait_for 20 xdotool search --onlyvisible --name Velmora || fail "no window on the second run"
+echo "== second run, with /tmp mounted noexec as hardened systems do: nothing to do"
+mount -t tmpfs -o noexec,nosuid,nodev tmpfs "$chroot_dir/tmp" && mounted+=("$chroot_dir/tmp")
+run_bundle "$build/second-run.log" "$player_home/Downloads/velmora-installer.run"
+wait_for 20 xdotool search --onlyvisible --name Velmora || fail "no window on the second run: $(cat "$build/second-run.log")"
 capture second-options-page
 xdotool mousemove 600 458 click 1
 until_installer_says 120 'All files are up to date. No update needed.' "$build/second-run.log" ||
@@ -194,5 +197,7 @@ capture second-completion-page
 has_text "$shots/second-completion-page.png" 150 5 340 40 || fail "second completion page: no status text drawn"
 xdotool mousemove 600 458 click 1
 await_installer 30
-[ "$status" = 0 ] || fail "the bundle ended with status $status on the second run"
+[ "$status" = 0 ] || fail "the bundle ended with status $status on the second run: $(cat "$build/second-run.log")"
+[ -z "$(ls -d "$chroot_dir$player_home"/.cache/velmora-installer.*/ 2>/dev/null)" ] ||
+  fail "the bundle left its folder in ~/.cache"
 echo "PASS: the bundle installed the demo release in a clean Debian 12 root; screenshots in $shots"

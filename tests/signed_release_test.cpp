@@ -337,6 +337,38 @@ TEST_F(SignedRelease, ASignedReleaseInstallsAndOnlyANewerOneMovesTheRecord)
     EXPECT_EQ(test::read_file(install / release_record_name), "8\n");
 }
 
+TEST_F(SignedRelease, EveryDownloadMustBePinnedByTheSignedManifest)
+{
+    // An archive is listed under the first file it yields; only "download_sha256" pins the
+    // archive's own bytes, and without it a signed release would let anything ride along.
+    struct Case {
+        const char* name;
+        bool with_download_digest;
+        const char* line;
+    };
+    for (const Case& c : {Case{"swapped after signing", true, "Checksum mismatch for "},
+                          Case{"no digest of its bytes", false, "Refusing to download bundle.tar.gz: the signed release gives no digest of its bytes."}}) {
+        SCOPED_TRACE(c.name);
+        publish_runtime("runtime");
+        install_matching_runtime();
+        Json archive = entry("bundle.tar.gz", "genuine archive");
+        archive["sha256"] = test::sha256_of("first file");
+        if (c.with_download_digest)
+            archive["download_sha256"] = test::sha256_of("genuine archive");
+        publish_manifest({{"first.txt", archive}});
+        publish("updater.json", R"({"linux": {"run": "updater"}, "windows": {"run": "updater.exe"}})");
+        sign(5);
+        publish("files/bundle.tar.gz", "hostile archive");
+
+        events.clear();
+        run(signed_state());
+        EXPECT_TRUE(std::any_of(log.begin(), log.end(), [&](const auto& l) { return l.starts_with(c.line); }))
+            << ::testing::PrintToString(log);
+        EXPECT_TRUE(contains(events, "error Failed to download bundle.tar.gz")) << ::testing::PrintToString(events);
+        EXPECT_FALSE(fs::exists(install / "bundle.tar.gz"));
+    }
+}
+
 TEST_F(SignedRelease, AnInstallerWithoutKeysNeverAsksForTheIndex)
 {
     publish_release();

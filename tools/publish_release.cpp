@@ -107,7 +107,10 @@ Json platform_files(const fs::path& release, const std::string& platform, const 
         const std::string url = base_url + "/" + url_path(platform + "/" + relative);
         if (is_archive(relative)) {
             const auto [key, digest] = first_yielded_file(path);
-            files[key] = Json{{"url", url}, {"filename", relative}, {"sha256", digest}};
+            // "sha256" is the key's, checked in place on every run; "download_sha256" pins the
+            // archive's own bytes, which a signed release needs for every download.
+            files[key] = Json{{"url", url}, {"filename", relative}, {"sha256", digest},
+                              {"download_sha256", digest_of(path)}};
         } else {
             files[relative] = Json{{"url", url}, {"filename", relative}, {"sha256", digest_of(path)}};
         }

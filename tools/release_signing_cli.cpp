@@ -144,14 +144,13 @@ int sign_command(int argc, char** argv)
         return 1;
     }
     // Written beside and renamed over, so a server never serves half an index.
+    // Made afresh and never through a link someone left under that name.
     const std::filesystem::path temporary = index_path.string() + ".part";
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        out << release_index_text(*made.index);
-        if (!out.flush()) {
-            std::cerr << "velmora-publish: cannot write " << temporary << "\n";
-            return 1;
-        }
+    ::unlink(temporary.c_str());
+    if (!write_new_file(temporary, release_index_text(*made.index), 0644)) {
+        std::cerr << "velmora-publish: cannot write " << temporary << "\n";
+        ::unlink(temporary.c_str());
+        return 1;
     }
     std::error_code error;
     std::filesystem::rename(temporary, index_path, error);

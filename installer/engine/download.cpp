@@ -71,6 +71,18 @@ bool download_entry(const State& state, const InstallFolder& folder, HttpClient&
                     "Refusing to download " + *filename + " from " + *url + ": only https addresses are allowed.",
                     *filename);
 
+    // The digest of the downloaded bytes themselves: "sha256" where the body is stored under its
+    // own key, "download_sha256" (the publisher's digest of what "url" serves) otherwise. A
+    // signed release pins every download so: an archive whose bytes nothing pins could carry
+    // anything beside the one file its key names.
+    const auto expected = load_from_entry(entry, "sha256");
+    const auto download_digest = load_text_from_entry(entry, "download_sha256");
+    const bool pinned_by_key = *filename == key && expected.has_value();
+    if (!state.server.release_keys.empty() && !pinned_by_key && !download_digest)
+        return fail(progress_callback,
+                    "Refusing to download " + *filename + ": the signed release gives no digest of its bytes.",
+                    *filename);
+
     const std::filesystem::path path = folder.native_path(*relative);
     // The body goes into a temporary file beside its target, with its digest computed as it
     // arrives. An attempt after a break continues that file where it stopped, when the server
@@ -97,7 +109,11 @@ bool download_entry(const State& state, const InstallFolder& folder, HttpClient&
     ResumeHooks hooks;
     std::uint64_t asked_from = 0;
     hooks.restart = [&](const TransferResult& last) {
-        if (last.http_status == 200) {
+        if (last.http_status == 200 && asked_from > 0 && !last.restarted) {
+            // A whole body announced and broken off before its first byte: what is kept
+            // belongs to the file as it was, not to the one now served.
+            resumable = false;
+        } else if (last.http_status == 200) {
             // The kept bytes began a whole body: its validator is what a range may name.
             validator = last.validator;
             resumable = !validator.empty() && !last.content_coded;
@@ -137,12 +153,12 @@ bool download_entry(const State& state, const InstallFolder& folder, HttpClient&
         return fail(progress_callback, "Failed to download " + *url + ": " + transfer.reason, *filename);
     }
 
-    const auto expected = load_from_entry(entry, "sha256");
-    const bool checked = *filename == key && expected.has_value();
+    const bool checked = pinned_by_key || download_digest.has_value();
     std::string actual;
     if (checked)
         actual = digest.hex_digest();
-    const bool mismatch = checked && !(expected->is_string() && expected->get<std::string>() == actual);
+    const bool mismatch = (pinned_by_key && !(expected->is_string() && expected->get<std::string>() == actual))
+                          || (download_digest && *download_digest != actual);
 
     if (!mismatch && !stored.commit())
         return fail(progress_callback, "Cannot write " + render(path) + ": " + stored.error(), *filename);
@@ -153,7 +169,10 @@ bool download_entry(const State& state, const InstallFolder& folder, HttpClient&
         folder.remove_file(*relative);
         return fail(progress_callback,
                     "Checksum mismatch for " + render(path) + ": expected "
-                        + (expected->is_string() ? expected->get<std::string>() : expected->dump()) + ", got " + actual
+                        + (!pinned_by_key                ? *download_digest
+                           : expected->is_string()       ? expected->get<std::string>()
+                                                         : expected->dump())
+                        + ", got " + actual
                         + "; the file was removed.",
                     *filename);
     }

@@ -146,6 +146,8 @@ public:
                 aim(entry.filename);
             else if (name == "sha256")
                 aim(entry.sha256);
+            else if (name == "download_sha256")
+                aim(entry.download_sha256);
             break;
         }
         case Frame::skip: break;
@@ -264,7 +266,7 @@ private:
             files.index[position] = number;
         } else {
             Entry& entry = files.entries[number - 1];
-            entry.url = entry.filename = entry.sha256 = Slot{};
+            entry.url = entry.filename = entry.sha256 = entry.download_sha256 = Slot{};
         }
         target_ = Target::entry;
         section_ = section;

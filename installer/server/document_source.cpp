@@ -101,6 +101,14 @@ FetchResult DocumentSource::fetch_signed(std::string_view name)
                                 + " bytes its index states");
     if (fetched.out_of_memory || !fetched.transfer.ok())
         return transfer_failure(url, fetched.transfer);
+    if (fetched.transfer.http_status != 200) {
+        // An error page is no document of the release, whatever it holds.
+        FetchResult result;
+        result.outcome = FetchOutcome::other_failure;
+        result.url = url;
+        result.reason = "the server answered HTTP " + std::to_string(fetched.transfer.http_status);
+        return result;
+    }
     if (fetched.body.size() != expected.length)
         return refused(url, std::string(name) + " is " + std::to_string(fetched.body.size()) + " bytes, its index states "
                                 + std::to_string(expected.length));

@@ -31,6 +31,7 @@ struct Entry {
     Slot url;
     Slot filename;
     Slot sha256;
+    Slot download_sha256;
 };
 
 /// Whether a member was there, and whether it was an object.

@@ -61,6 +61,8 @@ const Slot* field_slot(const Entry& entry, std::string_view name)
         return &entry.filename;
     if (name == "sha256")
         return &entry.sha256;
+    if (name == "download_sha256")
+        return &entry.download_sha256;
     return nullptr;
 }
 

@@ -5,6 +5,7 @@
 
 #include <cctype>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <optional>
@@ -30,6 +31,8 @@ struct AnswerHeaders {
     std::string last_modified;
     std::string content_encoding;
     std::optional<std::uint64_t> range_start;
+    std::optional<std::uint64_t> range_last;
+    std::optional<std::uint64_t> range_complete;
 };
 
 struct Transfer {
@@ -86,10 +89,18 @@ std::size_t read_header(char* data, std::size_t size, std::size_t count, void* u
     } else if (named(line, "content-encoding")) {
         headers.content_encoding = trimmed(line.substr(17));
     } else if (named(line, "content-range")) {
-        // "bytes {first}-{last}/{length}"
+        // "bytes {first}-{last}/{length}"; anything else leaves the range unknown.
         const std::string value = trimmed(line.substr(14));
-        if (value.starts_with("bytes ") && value.size() > 6 && std::isdigit(static_cast<unsigned char>(value[6])))
-            headers.range_start = std::strtoull(value.c_str() + 6, nullptr, 10);
+        unsigned long long first = 0;
+        unsigned long long last = 0;
+        unsigned long long complete = 0;
+        char end = 0;
+        if (std::sscanf(value.c_str(), "bytes %llu-%llu/%llu%c", &first, &last, &complete, &end) == 3
+            && first <= last && last < complete) {
+            headers.range_start = first;
+            headers.range_last = last;
+            headers.range_complete = complete;
+        }
     }
     return size * count;
 }
@@ -106,11 +117,20 @@ bool accept_range_answer(Transfer& transfer)
 {
     const RangeRequest& range = *transfer.range;
     const AnswerHeaders& headers = transfer.headers;
-    if (headers.status == 206)
-        return headers.range_start == range.offset;
+    if (headers.status == 206) {
+        // The rest of the same bytes, uncoded, and (where the server names one) the same ETag.
+        const bool coded = !headers.content_encoding.empty() && headers.content_encoding != "identity";
+        const bool other_tag = range.validator.starts_with("\"") && !headers.etag.empty() && headers.etag != range.validator;
+        return headers.range_start == range.offset && !coded && !other_tag;
+    }
     if (headers.status == 200) {
         transfer.restarted = true;
-        return !range.from_zero || range.from_zero();
+        // Nothing may unwind through libcurl's C frames; a caller that throws gave up.
+        try {
+            return !range.from_zero || range.from_zero();
+        } catch (...) {
+            return false;
+        }
     }
     return false;
 }
@@ -314,8 +334,11 @@ TransferResult HttpClient::get(const std::string& url, const BodySink& sink, con
         curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
     }
     const AnswerHeaders& headers = transfer.headers;
-    if (ranged && code == CURLE_OK && headers.status == 200 && !transfer.restarted && range.from_zero)
+    if (ranged && code == CURLE_OK && headers.status == 200 && !transfer.restarted && range.from_zero) {
+        transfer.restarted = true;
         range.from_zero();  // an empty whole body: nothing the caller kept belongs to it
+    }
+    result.restarted = transfer.restarted;
     if (!headers.etag.empty() && !headers.etag.starts_with("W/"))
         result.validator = headers.etag;
     else if (!headers.last_modified.empty())
@@ -334,6 +357,21 @@ TransferResult HttpClient::get(const std::string& url, const BodySink& sink, con
     // A range asked for and answered with neither the rest nor the whole: a "later" keeps what
     // the caller holds for the next attempt; anything else (416, another range, an error page)
     // means the next attempt starts from byte 0.
+    // A 206 with a body must also be the whole rest the range asked for.
+    if (ranged && code == CURLE_OK && headers.status == 206 && !transfer.range_refused
+        && (!transfer.body_started || !headers.range_last || !headers.range_complete
+            || static_cast<std::uint64_t>(transfer.body_bytes) != *headers.range_last - range.offset + 1
+            || *headers.range_last + 1 != *headers.range_complete)) {
+        if (!transfer.body_started)
+            transfer.range_refused = true;  // never checked against the offset: not the rest
+        else {
+            result.status = TransferStatus::broken_body;
+            result.transient = true;
+            result.reason = "the range from byte " + std::to_string(range.offset) + " ended short of its stated end";
+            return result;
+        }
+    }
+    result.continued = ranged && headers.status == 206 && !transfer.range_refused;
     const bool range_answered = !ranged || headers.status == 200 || (headers.status == 206 && !transfer.range_refused);
     if (!range_answered && (code == CURLE_OK || transfer.range_refused)) {
         result.status = TransferStatus::broken_body;

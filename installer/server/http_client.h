@@ -41,6 +41,8 @@ struct TransferResult {
     bool content_coded = false;
     /// The body delivered continues the range asked for (206 from the offset asked).
     bool continued = false;
+    /// A range was asked for and answered with the whole body: the caller's `from_zero` ran.
+    bool restarted = false;
     /// A range was asked for and the answer was neither its rest nor the whole body (416,
     /// another range, an error page): a later attempt starts from byte 0.
     bool range_refused = false;
