@@ -36,9 +36,14 @@ grep -q "^The release at $base passed" "$work/intact.out" || fail "no pass line:
 
 # One corrupted byte in a plain file, and an assets archive without the file its key names.
 printf 'X' | dd of="$work/release/linux/README.txt" bs=1 count=1 conv=notrunc status=none
+# The archive is listed with its own digest too: the damage is made as a publisher would make
+# it, re-listing the new archive's bytes, so that only the missing member is wrong.
 mkdir "$work/assets"
+archive_before=$(sha256sum "$work/release/windows/assets.zip" | cut -d' ' -f1)
 (cd "$work/assets" && bsdtar -xf "$work/release/windows/assets.zip" && rm assets/icons/launcher.png &&
   bsdtar -a -cf "$work/release/windows/assets.zip" assets)
+archive_after=$(sha256sum "$work/release/windows/assets.zip" | cut -d' ' -f1)
+sed -i "s/$archive_before/$archive_after/" "$work/release/manifest.json"
 
 status=0
 "$publish" check "$base" --ca-file "$pki/ca.pem" >"$work/damaged.out" || status=$?

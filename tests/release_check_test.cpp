@@ -174,6 +174,11 @@ INSTANTIATE_TEST_SUITE_P(
                            t.archive_bytes(".zip", {Member{"assets/theme.txt", 'f', "dark"}});
                    },
                    {{"windows", "assets/icon.png", "assets.zip does not yield it"}}},
+        DamageCase{"ArchiveBytesUnlikeTheirDigest",
+                   [](Release& r, ReleaseCheckTest&) {
+                       r.manifest["linux"]["files"]["assets/icon.png"]["download_sha256"] = test::sha256_of("other");
+                   },
+                   {{"linux", "assets/icon.png", "\"download_sha256\" lists"}}},
         DamageCase{"DownloadMissing", [](Release& r, ReleaseCheckTest&) { r.served.erase("linux/launcher.jar"); },
                    {{"linux", "launcher.jar", "HTTP 404"}}},
         DamageCase{"ArchiveFailsItsChecksum",
@@ -284,6 +289,14 @@ public:
 TEST_P(SignedReleaseCheck, VerifiesTheIndexAgainstThePublishersKey)
 {
     Release release = intact();
+    // As the publisher lists them: every archive with the digest of its own bytes.
+    for (const std::string platform : {"linux", "windows"}) {
+        for (auto& [key, entry] : release.manifest[platform]["files"].items()) {
+            const std::string served_path = entry["url"].get<std::string>().substr(url("").size());
+            if (entry["filename"] != key)
+                entry["download_sha256"] = test::sha256_of(release.served[served_path]);
+        }
+    }
     serve(release);
     test::sign_release(release_folder(), test::publisher_key(), 3, test::now_seconds() + GetParam().valid_for);
     GetParam().after_signing(*this, release);

@@ -263,6 +263,12 @@ INSTANTIATE_TEST_SUITE_P(
                            t.serve("java.json", java.substr(0, java.size() - 1));
                        },
                        "java.json is "},
+        HostileRelease{"UpdaterChangedAfterSigning",
+                       [](HostileSignedRelease& t) {
+                           t.sign_as(5, test::now_seconds() + 600, test::publisher_key());
+                           t.serve("updater.json", R"({"linux": {"run": "evil"}, "windows": {"run": "updater.exe"}})");
+                       },
+                       "updater.json is "},
         HostileRelease{"SignedByAnotherKey",
                        [](HostileSignedRelease& t) {
                            t.sign_as(5, test::now_seconds() + 600, test::stranger_key());
@@ -367,6 +373,29 @@ TEST_F(SignedRelease, EveryDownloadMustBePinnedByTheSignedManifest)
         EXPECT_TRUE(contains(events, "error Failed to download bundle.tar.gz")) << ::testing::PrintToString(events);
         EXPECT_FALSE(fs::exists(install / "bundle.tar.gz"));
     }
+}
+
+TEST_F(SignedRelease, TheRunLaunchesTheUpdaterItsOwnCheckedReleaseNames)
+{
+    // Start-up may have read an older signed updater.json than the one the run checks; the
+    // shortcuts and the launch take the run's.
+    publish_release();
+    sign(5);
+    State started = signed_state();
+    started.updater = "updater-of-an-older-release";
+    std::optional<std::string> shortcut_target;
+    std::optional<std::string> named;
+    FinishingSteps finishing{[](const State&, const std::vector<std::string>&) {},
+                             [&](const State& s) { shortcut_target = s.updater; }};
+    RunOptions options;
+    options.updater_named = [&](const std::string& name) { named = name; };
+    test::LogCapture capture;
+    velmora::install(started, {}, finishing, options);
+
+    EXPECT_EQ(shortcut_target, "updater");
+    EXPECT_EQ(named, "updater");
+    const Strings requested = server->requested_paths();
+    EXPECT_EQ(std::count(requested.begin(), requested.end(), "/updater.json"), 1);
 }
 
 TEST_F(SignedRelease, AnInstallerWithoutKeysNeverAsksForTheIndex)

@@ -26,6 +26,7 @@ struct PlannedDownload {
     FolderPath stored_as;
     std::optional<std::string> digest;  ///< the listed "sha256"
     bool from_manifest = true;
+    std::optional<std::string> download_digest;  ///< the listed "download_sha256"
     bool failed = false;
 };
 
@@ -215,7 +216,12 @@ private:
             report(platform, key, "\"" + *filename + "\" leads outside the install folder");
             return std::nullopt;
         }
-        return PlannedDownload{key, *url, *filename, std::move(*stored_as), digest};
+        PlannedDownload planned{key, *url, *filename, std::move(*stored_as), digest};
+        planned.download_digest = load_text_from_entry(entry, "download_sha256");
+        if (documents_.is_signed() && !(*filename == key && digest) && !planned.download_digest)
+            report(platform, key,
+                   "no \"download_sha256\" for " + *filename + ": an installer that trusts release keys refuses it");
+        return planned;
     }
 
     void fetch(const std::string& platform, const InstallFolder& folder, PlannedDownload& download)
@@ -241,7 +247,12 @@ private:
             problem = transfer.reason.empty() ? "the download failed" : transfer.reason;
         else if (transfer.http_status < 200 || transfer.http_status > 299)
             problem = "answers HTTP " + std::to_string(transfer.http_status);
-        else if (!download.from_manifest && download.digest && download.filename == download.item) {
+        else if (download.download_digest) {
+            const std::string actual = digest.hex_digest();
+            if (actual != *download.download_digest)
+                problem = "SHA-256 of the download is " + actual + ", \"download_sha256\" lists "
+                          + *download.download_digest;
+        } else if (!download.from_manifest && download.digest && download.filename == download.item) {
             // A manifest key is checked where it finally stands; the runtime archive, whose
             // key is the download itself, only here.
             const std::string actual = digest.hex_digest();

@@ -7,7 +7,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <openssl/crypto.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <charconv>
+#include <limits>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -23,7 +28,8 @@ constexpr const char* keygen_usage = "usage: velmora-publish keygen KEY_FILE\n";
 constexpr const char* sign_usage =
     "usage: velmora-publish sign --key KEY_FILE RELEASE_DIR --expires DAYS [--release N]\n";
 
-// Creates `path` for this user alone and writes `bytes`; never replaces a file that exists.
+// Creates `path` with `mode` and writes `bytes`; never replaces a file that exists, and leaves
+// nothing behind when a write fails.
 bool write_new_file(const std::filesystem::path& path, const std::string& bytes, mode_t mode)
 {
     const int descriptor = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
@@ -31,15 +37,20 @@ bool write_new_file(const std::filesystem::path& path, const std::string& bytes,
         return false;
     // The umask may have narrowed the mode; it never widens it, so 0600 stays 0600.
     std::size_t written = 0;
-    while (written < bytes.size()) {
+    bool whole = true;
+    while (whole && written < bytes.size()) {
         const ssize_t step = ::write(descriptor, bytes.data() + written, bytes.size() - written);
-        if (step <= 0) {
-            ::close(descriptor);
-            return false;
-        }
-        written += static_cast<std::size_t>(step);
+        if (step < 0 && errno == EINTR)
+            continue;
+        whole = step > 0;
+        if (whole)
+            written += static_cast<std::size_t>(step);
     }
-    return ::fsync(descriptor) == 0 && ::close(descriptor) == 0;
+    whole = whole && ::fsync(descriptor) == 0;
+    whole = ::close(descriptor) == 0 && whole;
+    if (!whole)
+        ::unlink(path.c_str());
+    return whole;
 }
 
 std::optional<std::string> read_text(const std::filesystem::path& path)
@@ -67,12 +78,15 @@ int keygen_command(int argc, char** argv)
     }
     const std::filesystem::path key_file = argv[2];
     const std::filesystem::path public_file = key_file.string() + ".pub";
-    const auto pair = generate_release_key();
+    auto pair = generate_release_key();
     if (!pair) {
         std::cerr << "velmora-publish: OpenSSL could not make a key\n";
         return 1;
     }
-    if (!write_new_file(key_file, pair->private_pem, 0600)) {
+    const bool key_written = write_new_file(key_file, pair->private_pem, 0600);
+    // The private key leaves no copy in this process's memory once it is on disk.
+    OPENSSL_cleanse(pair->private_pem.data(), pair->private_pem.size());
+    if (!key_written) {
         std::cerr << "velmora-publish: cannot create " << key_file << " (it must not exist yet)\n";
         return 1;
     }
@@ -122,16 +136,36 @@ int sign_command(int argc, char** argv)
     const std::filesystem::path index_path = std::filesystem::path(release_dir) / std::string(release_index_name);
     const std::int64_t now = seconds_now();
     // A release number that only grows even when the release folder is made afresh: the
-    // time of signing, or one past the number already there when that is higher.
-    std::uint64_t release = static_cast<std::uint64_t>(now);
+    // time of signing, or one past the number already there when that is higher. The number
+    // already there counts only when this key signed it: anyone who can write the folder
+    // could otherwise push every later release out of reach.
+    std::uint64_t previous_release = 0;
+    const auto public_key = public_key_of(*private_pem);
+    if (const auto previous_text = read_text(index_path); previous_text && public_key) {
+        const auto previous = read_release_index(*previous_text).index;
+        const auto keys = read_release_keys(*public_key).keys;
+        if (previous && !verify_release_index(*previous, keys, std::numeric_limits<std::int64_t>::min()))
+            previous_release = previous->release;
+        else
+            std::cerr << "velmora-publish: ignoring the release number of " << index_path
+                      << ": this key did not sign it\n";
+    }
+    std::uint64_t release = std::max<std::uint64_t>(static_cast<std::uint64_t>(now), previous_release + 1);
     if (!release_text.empty()) {
         if (!read_number(release_text, release)) {
             std::cerr << sign_usage;
             return 2;
         }
-    } else if (const auto previous_text = read_text(index_path)) {
-        if (const auto previous = read_release_index(*previous_text).index; previous && previous->release >= release)
-            release = previous->release + 1;
+        if (release < previous_release) {
+            std::cerr << "velmora-publish: release " << release << " is below release " << previous_release
+                      << " already signed here; installers that took it would refuse this one\n";
+            return 1;
+        }
+    }
+    constexpr std::uint64_t highest_release = (std::uint64_t{1} << 53) - 1;
+    if (release > highest_release) {
+        std::cerr << "velmora-publish: the release number must be at most " << highest_release << "\n";
+        return 1;
     }
 
     UnsignedIndex made = index_release_folder(release_dir, release, now + static_cast<std::int64_t>(days) * 86400);

@@ -79,9 +79,13 @@ FinishingSteps default_finishing_steps()
 
 namespace {
 
-void run_steps(const State& state, const ProgressCallback& progress_callback, const FinishingSteps& finishing,
+void run_steps(const State& started_with, const ProgressCallback& progress_callback, const FinishingSteps& finishing,
                const RunOptions& options)
 {
+    // A signed release names its updater in the run's own checked "updater.json"; the run and
+    // its shortcuts use that name, never one an earlier, separately checked index gave.
+    State run_state = started_with;
+    const State& state = run_state;
     std::error_code error;
     std::filesystem::create_directories(state.download_path, error);
     if (error) {
@@ -139,7 +143,17 @@ void run_steps(const State& state, const ProgressCallback& progress_callback, co
             end_with(progress_callback, failure_message(java_read));
             return;
         }
+        const FetchResult updater_read = documents.fetch("updater.json");
+        if (!updater_read.ok()) {
+            end_with(progress_callback, failure_message(updater_read));
+            return;
+        }
         record_release(folder, documents.index()->release);
+        if (auto updater = updater_from(state.version, updater_read.document); updater && updater != state.updater) {
+            run_state.updater = std::move(updater);
+            if (options.updater_named)
+                options.updater_named(*run_state.updater);
+        }
     }
 
     if (runtime_needs_fetch(state, documents)) {

@@ -36,6 +36,9 @@ struct RunOptions {
     /// The clock a signed release's expiry is judged by (seconds since 1970 UTC); none means
     /// the system clock.
     std::function<std::int64_t()> now;
+    /// Told the updater's name when a signed release's checked "updater.json" names another
+    /// than the run was started with, so that the launch uses it too.
+    std::function<void(const std::string&)> updater_named;
 };
 
 /// Brings the install folder into line with the server's manifest, reporting to `progress_callback`.

@@ -148,18 +148,25 @@ std::optional<std::string> get_updater(const Profile& profile, const ServerSetti
         debug_print(failure_message(fetched));
         return current;
     }
-    const std::optional<Json> run = fetched.document.run(updater_section(profile));
+    if (auto name = updater_from(profile, fetched.document))
+        return name;
+    return current;
+}
+
+std::optional<std::string> updater_from(const Profile& profile, const Document& updater_document)
+{
+    const std::optional<Json> run = updater_document.run(updater_section(profile));
     if (!run)
-        return current;
+        return std::nullopt;
     if (!run->is_string()) {
         debug_print("Ignoring the updater name from updater.json: \"run\" is not text.");
-        return current;
+        return std::nullopt;
     }
-    const auto name = run->get<std::string>();
+    auto name = run->get<std::string>();
     if (!server_path(profile, name)) {
         debug_print("Ignoring the updater name from updater.json: " + name
                     + " does not stay inside the install folder.");
-        return current;
+        return std::nullopt;
     }
     return name;
 }

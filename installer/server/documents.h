@@ -85,6 +85,10 @@ std::optional<std::string> load_text_from_json(const Profile& profile, std::stri
 /// Like load_from_entry, but only a text counts.
 std::optional<std::string> load_text_from_entry(const DocumentEntry& entry, std::string_view string);
 
+/// The updater's file name in a fetched "updater.json"; none when it names none, names no text,
+/// or names a path that leaves the install folder (each logged).
+std::optional<std::string> updater_from(const Profile& profile, const Document& updater_document);
+
 /// The updater's file name from "updater.json", or `current` when it cannot be had or is unsafe.
 std::optional<std::string> get_updater(const Profile& profile, const ServerSettings& server,
                                        const std::optional<std::string>& current,

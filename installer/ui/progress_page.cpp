@@ -165,9 +165,11 @@ void window_of_state_checking(QWidget* root, State& state, InstallRunner runner)
     clear_window(root);
     auto page = std::make_shared<ProgressPage>(root, state);
     if (!runner) {
-        runner = [page](const State& s, const ProgressCallback& callback) {
+        runner = [page, &state](const State& s, const ProgressCallback& callback) {
             QPointer<QWidget> guard = page->status_label();
             RunOptions options;
+            // The run's checked updater name is the one the completion page launches.
+            options.updater_named = [&state](const std::string& name) { state.updater = name; };
             options.transfer_progress = [page, guard] {
                 if (guard)
                     page->transfer_progress();
