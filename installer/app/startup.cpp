@@ -20,8 +20,14 @@ namespace velmora {
 
 int run_installer(const char* program_name)
 {
-    ServerSettings server{build::server, build::server_port, TrustStore::built_in(),
-                          read_release_keys(build::release_keys).keys};
+    ReleaseKeysRead keys = read_release_keys(build::release_keys);
+    if (!keys.reason.empty()) {
+        // Built to require signed releases but with no key that reads: refuse every release
+        // rather than take them unsigned (the build's configure step already checks the keys).
+        debug_print("The release keys of this build do not read: " + keys.reason + ".");
+        keys.keys = {ReleaseKey{"unreadable", {}}};
+    }
+    ServerSettings server{build::server, build::server_port, TrustStore::built_in(), std::move(keys.keys)};
     State state = start_sequence(Profile::current(), std::move(server), home_directory());
 
     if (state.version.is_nt()) {
