@@ -19,18 +19,20 @@ using Strings = std::vector<std::string>;
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 
-// 200 KiB that differ at every offset that matters, so a splice at the wrong byte shows.
+// 3 MiB that differ at every offset that matters, so a splice at the wrong byte shows; large
+// enough that a run keeps its part for the next.
 std::string numbered_body(char salt)
 {
     std::string body;
-    for (int i = 0; body.size() < 200 * 1024; ++i)
+    for (int i = 0; body.size() < 3 * 1024 * 1024; ++i)
         body += std::to_string(i) + salt;
     return body;
 }
 
 const std::string first_version = numbered_body('a');
 const std::string second_version = numbered_body('b');
-constexpr std::size_t cut_at = 120 * 1024;
+// 60 % of the file.
+const std::size_t cut_at = first_version.size() * 6 / 10;
 
 // How the server answers one request.
 enum class Answer {
@@ -74,6 +76,15 @@ public:
     }
     std::size_t bytes_sent() const { return state_->sent.load(); }
 
+    /// Answers the next requests by a new script, counting bytes afresh.
+    void rescript(std::vector<Answer> answers)
+    {
+        std::lock_guard lock(state_->mutex);
+        state_->answers = std::move(answers);
+        state_->seen.clear();
+        state_->sent = 0;
+    }
+
 private:
     struct State {
         std::vector<Answer> answers;
@@ -90,6 +101,7 @@ private:
         {
             std::lock_guard lock(state.mutex);
             const std::size_t index = std::min(state.seen.size(), state.answers.size() - 1);
+            // (The script may change between runs; each run's requests count from its start.)
             step = state.answers[index];
             state.seen.push_back({request.get_header_value("Range"), request.get_header_value("If-Range")});
             if (step == Answer::new_version || step == Answer::new_version_cut_at_once)
@@ -312,6 +324,81 @@ TEST_F(ServedRanges, TheDevelopmentServerContinuesOnlyTheSameFile)
         EXPECT_EQ(restarted, c.from_zero) << c.name;
         EXPECT_TRUE(body == c.delivered) << c.name << ": " << body.size() << " bytes";
     }
+}
+
+// A run that gives up on a download keeps its part; the next run continues it.
+class AcrossRuns : public test::InstallTest {
+protected:
+    bool download(RangeServer& file, int attempts)
+    {
+        const Json e{{"url", url("files/a.jar")}, {"filename", "a.jar"}, {"sha256", test::sha256_of(first_version)}};
+        RetryPolicy policy;
+        policy.max_attempts = attempts;
+        policy.wait = [](milliseconds) {};
+        HttpClient client(test::test_trust());
+        test::LogCapture capture;
+        const bool stored = download_from_manifest(state(), InstallFolder(install), client, "a.jar",
+                                                   Json{{"linux", {{"files", {{"a.jar", e}}}}}}, {}, {}, policy);
+        log = capture.lines();
+        (void)file;
+        return stored;
+    }
+    std::filesystem::path part() const { return install / AtomicFile::temporary_name("a.jar"); }
+};
+
+TEST_F(AcrossRuns, AKilledOrBeatenRunIsContinuedByTheNext)
+{
+    RangeServer file({Answer::cut}, true);
+    file.install(*server, "/files/a.jar");
+    std::filesystem::create_directories(install);
+    EXPECT_FALSE(download(file, 2));
+    EXPECT_TRUE(test::contains(log, "Kept " + std::to_string(cut_at) + " bytes of a.jar for the next run."))
+        << ::testing::PrintToString(log);
+    EXPECT_EQ(std::filesystem::file_size(part()), cut_at);
+
+    file.rescript({Answer::rest});
+    EXPECT_TRUE(download(file, 5)) << ::testing::PrintToString(log);
+    EXPECT_EQ(test::read_file(install / "a.jar"), first_version);
+    EXPECT_TRUE(test::contains(log, "Continuing a.jar from byte " + std::to_string(cut_at) + ", kept by an earlier run."));
+    EXPECT_LE(file.bytes_sent(), first_version.size() * 42 / 100);
+    EXPECT_EQ(file.seen().front().range, "bytes=" + std::to_string(cut_at) + "-");
+    EXPECT_FALSE(std::filesystem::exists(part()));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(install), {}), 1);  // a.jar alone
+}
+
+TEST_F(AcrossRuns, ATornPartIsFetchedOnceMoreFromZero)
+{
+    RangeServer file({Answer::cut}, true);
+    file.install(*server, "/files/a.jar");
+    std::filesystem::create_directories(install);
+    EXPECT_FALSE(download(file, 1));
+    // What a power cut may leave: the part's last block zeroed.
+    std::string kept = test::read_file(part());
+    std::fill(kept.end() - 4096, kept.end(), '\0');
+    test::write_file(part(), kept);
+
+    file.rescript({Answer::rest});
+    EXPECT_TRUE(download(file, 5)) << ::testing::PrintToString(log);
+    EXPECT_EQ(test::read_file(install / "a.jar"), first_version);
+    const auto seen = file.seen();
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0].range, "bytes=" + std::to_string(cut_at) + "-");
+    EXPECT_EQ(seen[1].range, "");
+}
+
+TEST_F(AcrossRuns, APartOfAnotherAddressIsNotContinued)
+{
+    RangeServer file({Answer::cut}, true);
+    file.install(*server, "/files/a.jar");
+    std::filesystem::create_directories(install);
+    EXPECT_FALSE(download(file, 1));
+    test::write_file(install / AtomicFile::side_name("a.jar", ".resume"),
+                     Json{{"url", url("files/other.jar")}, {"sha256", test::sha256_of(first_version)}}.dump());
+
+    file.rescript({Answer::rest});
+    EXPECT_TRUE(download(file, 5));
+    EXPECT_EQ(file.seen().front().range, "");
+    EXPECT_EQ(test::read_file(install / "a.jar"), first_version);
 }
 
 TEST(ResumeBytes, ACutDownloadCostsLittleMoreThanTheFile)

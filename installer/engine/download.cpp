@@ -1,6 +1,8 @@
 #include "installer/engine/download.h"
 
+#include "installer/engine/partial_download.h"
 #include "installer/files/atomic_file.h"
+#include "installer/files/file_reader.h"
 #include "installer/digest/sha256.h"
 #include "installer/log.h"
 
@@ -23,6 +25,9 @@ bool is_https(const std::string& url)
     }
     return true;
 }
+
+// A download smaller than this is not worth a record of its own: fetching it again costs less.
+constexpr std::uint64_t worth_keeping = 1024 * 1024;
 
 bool fail(const ProgressCallback& progress_callback, const std::string& log_line, const std::string& name)
 {
@@ -100,8 +105,46 @@ bool download_entry(const State& state, const InstallFolder& folder, HttpClient&
         kept = 0;
         return file_slot->is_open();
     };
-    if (!start_fresh())
+
+    // A part an earlier run kept is continued when its record names the same address and the
+    // same digest; the digest picks up over the kept bytes, read back from the disk.
+    std::optional<std::string> pin;
+    if (pinned_by_key && expected->is_string())
+        pin = expected->get<std::string>();
+    else if (download_digest)
+        pin = *download_digest;
+    const auto continue_kept = [&] {
+        if (!pin || read_partial_record(folder, *relative) != PartialRecord{*url, *pin})
+            return false;
+        file_slot.reset();
+        file_slot.emplace(folder, *relative, AtomicFile::ContinueKept{});
+        if (!file_slot->is_open() || file_slot->kept_size() <= 0)
+            return false;
+        FolderPath part = *relative;
+        part.back() = AtomicFile::temporary_name(part.back());
+        FileReader reader(folder, part);
+        digest_slot.emplace();
+        std::uint64_t read_back = 0;
+        std::string_view block;
+        while (reader.is_open() && reader.read(block) && !block.empty()) {
+            digest_slot->update(block);
+            read_back += block.size();
+        }
+        if (read_back != static_cast<std::uint64_t>(file_slot->kept_size()))
+            return false;
+        kept = read_back;
+        resumable = true;
+        return true;
+    };
+    const bool continued_from_earlier_run = continue_kept();
+    if (continued_from_earlier_run)
+        debug_print("Continuing " + *filename + " from byte " + std::to_string(kept) + ", kept by an earlier run.");
+    else if (!start_fresh())
         return fail(progress_callback, "Cannot write " + render(path) + ": " + file_slot->error(), *filename);
+    // The record is written once a body is worth keeping, so small files cost no extra write.
+    bool recorded = continued_from_earlier_run;
+    if (!continued_from_earlier_run)
+        remove_partial_record(folder, *relative);
 
     RetryPolicy patience = retry;
     if (!patience.while_waiting)
@@ -135,23 +178,36 @@ bool download_entry(const State& state, const InstallFolder& folder, HttpClient&
     const TransferResult transfer = get_resuming(client, *url, [&](std::string_view chunk) {
         digest_slot->update(chunk);
         kept += chunk.size();
+        if (pin && !recorded && kept >= worth_keeping)
+            recorded = write_partial_record(folder, *relative, PartialRecord{*url, *pin});
         if (transfer_progress)
             transfer_progress();
         return file_slot->write(chunk);
     }, patience, hooks);
     AtomicFile& stored = *file_slot;
     Sha256& digest = *digest_slot;
+    // A failed download leaves its part for the next run only when a digest will judge the
+    // whole and the record says so; everything else goes.
+    const auto give_up = [&](const std::string& line) {
+        if (recorded && stored.is_open() && kept > 0 && transfer.status != TransferStatus::sink_failed) {
+            stored.keep();
+            debug_print("Kept " + std::to_string(kept) + " bytes of " + *filename + " for the next run.");
+        } else {
+            stored.discard();
+            remove_partial_record(folder, *relative);
+        }
+        return fail(progress_callback, line, *filename);
+    };
     if (!stored.is_open())
-        return fail(progress_callback, "Cannot write " + render(path) + ": " + stored.error(), *filename);
+        return give_up("Cannot write " + render(path) + ": " + stored.error());
     switch (transfer.status) {
     case TransferStatus::ok: break;
-    case TransferStatus::connection_failure:
-        return fail(progress_callback, "Failed to connect to the server.", *filename);
-    case TransferStatus::sink_failed:
-        return fail(progress_callback, "Cannot write " + render(path) + ": " + stored.error(), *filename);
-    default:
-        return fail(progress_callback, "Failed to download " + *url + ": " + transfer.reason, *filename);
+    case TransferStatus::connection_failure: return give_up("Failed to connect to the server.");
+    case TransferStatus::sink_failed: return give_up("Cannot write " + render(path) + ": " + stored.error());
+    default: return give_up("Failed to download " + *url + ": " + transfer.reason);
     }
+    if (recorded)
+        remove_partial_record(folder, *relative);
 
     const bool checked = pinned_by_key || download_digest.has_value();
     std::string actual;
@@ -163,6 +219,13 @@ bool download_entry(const State& state, const InstallFolder& folder, HttpClient&
     if (!mismatch && !stored.commit())
         return fail(progress_callback, "Cannot write " + render(path) + ": " + stored.error(), *filename);
     debug_print("Downloaded to " + render(path));
+    if (mismatch && continued_from_earlier_run) {
+        // The kept part may have been torn by a crash, or the file changed since: once more
+        // from byte 0, as if nothing had been kept.
+        stored.discard();
+        debug_print("Checksum mismatch for " + render(path) + " continued from an earlier run; downloading it again.");
+        return download_entry(state, folder, client, file, entry, progress_callback, transfer_progress, retry);
+    }
     if (mismatch) {
         // A body that fails its digest never stands in place, and neither does the old file.
         stored.discard();

@@ -7,8 +7,13 @@ namespace velmora {
 
 std::string AtomicFile::temporary_name(const std::string& target_name)
 {
+    return side_name(target_name, ".part");
+}
+
+std::string AtomicFile::side_name(const std::string& target_name, const std::string& suffix)
+{
     constexpr std::size_t name_limit = 255;
-    std::string name = "." + target_name + ".part";
+    std::string name = "." + target_name + suffix;
     if (name.size() <= name_limit)
         return name;
     // Downloads run one at a time, so the name only has to be stable, not unforgeable.
@@ -19,7 +24,7 @@ std::string AtomicFile::temporary_name(const std::string& target_name)
     }
     char digits[17];
     std::snprintf(digits, sizeof digits, "%016llx", static_cast<unsigned long long>(hash));
-    return ".velmora-" + std::string(digits) + ".part";
+    return ".velmora-" + std::string(digits) + suffix;
 }
 
 }  // namespace velmora

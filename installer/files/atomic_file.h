@@ -2,6 +2,7 @@
 
 #include "installer/files/install_folder.h"
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -17,7 +18,13 @@ namespace velmora {
 /// disk before it is renamed, and its folder after.
 class AtomicFile {
 public:
+    /// Asks to continue the temporary file an earlier run kept for the target (see keep()).
+    struct ContinueKept {};
+
     AtomicFile(const InstallFolder& folder, const FolderPath& target);
+    /// Opens the kept temporary file of `target` for appending, when there is one and it is a
+    /// plain file (never a link); not open otherwise, and nothing is made.
+    AtomicFile(const InstallFolder& folder, const FolderPath& target, ContinueKept);
     ~AtomicFile();
     AtomicFile(const AtomicFile&) = delete;
     AtomicFile& operator=(const AtomicFile&) = delete;
@@ -28,6 +35,10 @@ public:
     bool commit();
     /// Drops the temporary file.
     void discard();
+    /// Closes the temporary file and leaves it where it is, so that a later run may continue it.
+    void keep();
+    /// Bytes the temporary file held when it was opened (0 for a new one).
+    std::int64_t kept_size() const { return kept_size_; }
     /// The system's description of the last failure.
     const std::string& error() const { return error_; }
 
@@ -35,10 +46,15 @@ public:
     /// the system's 255-byte limit on names, ".velmora-{digest of the name}.part".
     static std::string temporary_name(const std::string& target_name);
 
+    /// The name of a small file beside the target that belongs to it, `.{name}{suffix}`, or a
+    /// digest of the name where that would pass the system's limit (the temporary file's rule).
+    static std::string side_name(const std::string& target_name, const std::string& suffix);
+
 private:
     struct Native;
     std::unique_ptr<Native> native_;
     std::string error_;
+    std::int64_t kept_size_ = 0;
 };
 
 }  // namespace velmora

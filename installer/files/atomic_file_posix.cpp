@@ -61,6 +61,35 @@ AtomicFile::AtomicFile(const InstallFolder& folder, const FolderPath& target) : 
         ::fchmod(native_->fd(), existing.st_mode & 07777);
 }
 
+AtomicFile::AtomicFile(const InstallFolder& folder, const FolderPath& target, ContinueKept)
+    : native_(std::make_unique<Native>())
+{
+    Opened parent = folder.open_parent(target, false);
+    if (!parent.ok()) {
+        error_ = parent.reason;
+        return;
+    }
+    native_->folder = std::move(parent.handle);
+    native_->name = target.back();
+    native_->temporary = temporary_name(native_->name);
+    native_->file = NativeHandle(::openat(native_->dir(), native_->temporary.c_str(),
+                                          O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    struct stat info {};
+    if (!native_->file.valid() || ::fstat(native_->fd(), &info) != 0 || !S_ISREG(info.st_mode)) {
+        error_ = native_->file.valid() ? "the kept part is not a plain file" : std::strerror(errno);
+        native_->file.reset();
+        native_->temporary.clear();  // whatever stands there is not ours to remove here
+        return;
+    }
+    kept_size_ = static_cast<std::int64_t>(info.st_size);
+}
+
+void AtomicFile::keep()
+{
+    native_->file.reset();
+    native_->temporary.clear();
+}
+
 AtomicFile::~AtomicFile()
 {
     discard();

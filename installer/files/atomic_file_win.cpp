@@ -44,6 +44,44 @@ AtomicFile::AtomicFile(const InstallFolder& folder, const FolderPath& target) : 
     }
 }
 
+AtomicFile::AtomicFile(const InstallFolder& folder, const FolderPath& target, ContinueKept)
+    : native_(std::make_unique<Native>())
+{
+    Opened parent = folder.open_parent(target, false);
+    if (!parent.ok()) {
+        error_ = parent.reason;
+        return;
+    }
+    native_->folder = std::move(parent.handle);
+    native_->target = folder.native_path(target);
+    native_->temporary = native_->target;
+    native_->temporary.replace_filename(widen(temporary_name(target.back())));
+    const DWORD attributes = GetFileAttributesW(native_->temporary.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0
+        || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+        error_ = "no kept part";
+        native_->temporary.clear();
+        return;
+    }
+    native_->handle = CreateFileW(native_->temporary.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    LARGE_INTEGER size{};
+    if (native_->handle == INVALID_HANDLE_VALUE || !GetFileSizeEx(native_->handle, &size)
+        || !SetFilePointerEx(native_->handle, LARGE_INTEGER{}, nullptr, FILE_END)) {
+        error_ = describe_windows_error(GetLastError());
+        native_->close();
+        native_->temporary.clear();
+        return;
+    }
+    kept_size_ = size.QuadPart;
+}
+
+void AtomicFile::keep()
+{
+    native_->close();
+    native_->temporary.clear();
+}
+
 AtomicFile::~AtomicFile()
 {
     discard();
