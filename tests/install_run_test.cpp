@@ -74,6 +74,23 @@ TEST_F(InstallRun, FetchesOnlyTheRuntimeWhenFilesAreCurrent)
     EXPECT_EQ(std::count(requested.begin(), requested.end(), "/java.json"), 2);
 }
 
+TEST_F(InstallRun, AnArchiveThatFailedToDownloadIsNotUnpacked)
+{
+    // What an interrupted earlier run left under the archive's name is not this release's.
+    publish_runtime("runtime");
+    install_matching_runtime();
+    Json broken = entry("assets.zip", "zip bytes");
+    broken["url"] = "http://127.0.0.1/files/assets.zip";
+    publish_manifest({{"assets/icon.png", broken}, {"a.jar", entry("a.jar", "ay")}});
+    test::write_file(install / "assets.zip", "an archive left by an earlier run");
+
+    run(state());
+    EXPECT_TRUE(contains(events, "error Failed to download assets.zip"));
+    EXPECT_EQ(events.back(), "complete Update completed");
+    EXPECT_TRUE(unpack_called);
+    EXPECT_TRUE(unpacked.empty()) << ::testing::PrintToString(unpacked);
+}
+
 TEST_F(InstallRun, FilesThenTheRuntimeWithTheRuntimeFirstToUnpack)
 {
     publish_runtime("runtime");

@@ -398,6 +398,41 @@ TEST_F(SignedRelease, TheRunLaunchesTheUpdaterItsOwnCheckedReleaseNames)
     EXPECT_EQ(std::count(requested.begin(), requested.end(), "/updater.json"), 1);
 }
 
+TEST_F(SignedRelease, ABusyServersErrorPageIsNotTakenForTampering)
+{
+    // A 503 page longer than the document it stands in for is tried again, not refused.
+    publish_release();
+    sign(5);
+    const std::string updater = test::read_file(release / "updater.json");
+    auto answered = std::make_shared<std::atomic<int>>(0);
+    server->route("/updater.json", [updater, answered](const httplib::Request&, httplib::Response& response) {
+        if (answered->fetch_add(1) == 0) {
+            response.status = 503;
+            response.set_content(std::string(4096, 'x'), "text/html");
+            return;
+        }
+        response.set_content(updater, "application/json");
+    });
+    run(signed_state());
+    EXPECT_EQ(events.back(), "complete Update completed") << ::testing::PrintToString(log);
+    EXPECT_EQ(answered->load(), 2);
+}
+
+TEST_F(SignedRelease, ARunWhoseSignedUpdaterDocumentNamesNoneUsesTheDefault)
+{
+    publish_release();
+    publish("updater.json", R"({"windows": {"run": "updater.exe"}})");
+    sign(5);
+    State started = signed_state();
+    started.updater = "updater-of-an-older-release";
+    std::optional<std::string> shortcut_target;
+    FinishingSteps finishing{[](const State&, const std::vector<std::string>&) {},
+                             [&](const State& s) { shortcut_target = s.updater; }};
+    test::LogCapture capture;
+    velmora::install(started, {}, finishing, {});
+    EXPECT_EQ(shortcut_target, default_updater(Profile{"posix"}));
+}
+
 TEST_F(SignedRelease, AnInstallerWithoutKeysNeverAsksForTheIndex)
 {
     publish_release();

@@ -247,16 +247,15 @@ private:
             problem = transfer.reason.empty() ? "the download failed" : transfer.reason;
         else if (transfer.http_status < 200 || transfer.http_status > 299)
             problem = "answers HTTP " + std::to_string(transfer.http_status);
-        else if (download.download_digest) {
+        else {
+            // The download's own digest, and for the runtime archive (whose key is the download
+            // itself) its "sha256" too; a manifest key is checked where it finally stands.
             const std::string actual = digest.hex_digest();
-            if (actual != *download.download_digest)
+            if (download.download_digest && actual != *download.download_digest)
                 problem = "SHA-256 of the download is " + actual + ", \"download_sha256\" lists "
                           + *download.download_digest;
-        } else if (!download.from_manifest && download.digest && download.filename == download.item) {
-            // A manifest key is checked where it finally stands; the runtime archive, whose
-            // key is the download itself, only here.
-            const std::string actual = digest.hex_digest();
-            if (actual != *download.digest)
+            else if (!download.from_manifest && download.digest && download.filename == download.item
+                     && actual != *download.digest)
                 problem = "SHA-256 of the download is " + actual + ", java.json lists " + *download.digest;
         }
         if (problem.empty() && !stored.commit())

@@ -92,7 +92,8 @@ int keygen_command(int argc, char** argv)
     }
     if (!write_new_file(public_file, pair->public_base64 + "\n", 0644)) {
         std::cerr << "velmora-publish: cannot create " << public_file << " (it must not exist yet)\n";
-        std::filesystem::remove(key_file);
+        std::error_code ignored;
+        std::filesystem::remove(key_file, ignored);
         return 1;
     }
     std::cout << "Wrote the private key " << key_file << " (keep it offline) and the public key " << public_file
@@ -156,9 +157,11 @@ int sign_command(int argc, char** argv)
             std::cerr << sign_usage;
             return 2;
         }
-        if (release < previous_release) {
-            std::cerr << "velmora-publish: release " << release << " is below release " << previous_release
-                      << " already signed here; installers that took it would refuse this one\n";
+        if (release <= previous_release) {
+            // An equal number would let two different releases stand side by side, and a
+            // server keep serving the older of them until it expires.
+            std::cerr << "velmora-publish: release " << release << " is not above release " << previous_release
+                      << " already signed here\n";
             return 1;
         }
     }

@@ -99,6 +99,7 @@ bool download_entry(const State& state, const InstallFolder& folder, HttpClient&
     std::string validator;
     bool resumable = false;
     const auto start_fresh = [&] {
+        // The old temporary file goes first: the new one takes the same name.
         file_slot.reset();
         file_slot.emplace(folder, *relative);
         digest_slot.emplace();
@@ -184,6 +185,8 @@ bool download_entry(const State& state, const InstallFolder& folder, HttpClient&
             transfer_progress();
         return file_slot->write(chunk);
     }, patience, hooks);
+    if (!file_slot || !digest_slot)  // a restart that ran out of memory half-way
+        return fail(progress_callback, "Cannot write " + render(path) + ": not enough memory", *filename);
     AtomicFile& stored = *file_slot;
     Sha256& digest = *digest_slot;
     // A failed download leaves its part for the next run only when a digest will judge the

@@ -11,6 +11,7 @@
 #include "installer/engine/verification.h"
 #include "installer/log.h"
 
+#include <set>
 #include <system_error>
 
 namespace velmora {
@@ -149,9 +150,14 @@ void run_steps(const State& started_with, const ProgressCallback& progress_callb
             return;
         }
         record_release(folder, documents.index()->release);
-        if (auto updater = updater_from(state.version, updater_read.document); updater && updater != state.updater) {
+        // The checked document's name, or the profile's default where it names none: never a
+        // name taken at start-up from an index this run did not check.
+        auto updater = updater_from(state.version, updater_read.document);
+        if (!updater)
+            updater = default_updater(state.version);
+        if (updater != state.updater) {
             run_state.updater = std::move(updater);
-            if (options.updater_named)
+            if (options.updater_named && run_state.updater)
                 options.updater_named(*run_state.updater);
         }
     }
@@ -229,18 +235,26 @@ void run_steps(const State& started_with, const ProgressCallback& progress_callb
     // A new file can give a dangling link of an earlier run a place to lead out through.
     LinkSweep links(folder);
     int download_position = 0;
+    // An archive this run failed to download is not unpacked: whatever stands under its name
+    // (a file an earlier, interrupted run left) is not what this release checked.
+    std::set<std::string> not_downloaded;
     for (std::size_t i = 0; i < files_to_download.size(); ++i) {
         send(progress_callback, Downloading{++download_position, files_to_download[i]});
-        download_entry(state, folder, client, files_to_download[i], download_entries[i], progress_callback,
-                       options.transfer_progress, retry);
+        if (!download_entry(state, folder, client, files_to_download[i], download_entries[i], progress_callback,
+                            options.transfer_progress, retry)) {
+            if (const auto filename = load_text_from_entry(download_entries[i], "filename"))
+                not_downloaded.insert(*filename);
+        }
         links.after_download();
     }
     for (const std::string& key : java_files_to_download) {
         send(progress_callback, Downloading{++download_position, key});
-        download_from_manifest(state, folder, client, key, java_manifest, progress_callback,
-                               options.transfer_progress, retry);
+        if (!download_from_manifest(state, folder, client, key, java_manifest, progress_callback,
+                                    options.transfer_progress, retry))
+            not_downloaded.insert(key);
         links.after_download();
     }
+    std::erase_if(files_to_unpack, [&](const std::string& name) { return not_downloaded.contains(name); });
 
     send(progress_callback, Complete{"Update completed"});
     if (finishing.unpack)

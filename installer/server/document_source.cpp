@@ -26,6 +26,16 @@ FetchResult transfer_failure(std::string url, const TransferResult& transfer)
     return result;
 }
 
+// A server that says "later" even after the retries is unavailable, not unsigned.
+FetchResult answered_later(std::string url, const TransferResult& transfer)
+{
+    FetchResult result;
+    result.outcome = FetchOutcome::other_failure;
+    result.url = std::move(url);
+    result.reason = "the server answered HTTP " + std::to_string(transfer.http_status);
+    return result;
+}
+
 }  // namespace
 
 std::int64_t seconds_now()
@@ -55,6 +65,8 @@ std::optional<FetchResult> DocumentSource::open(std::int64_t now)
     checked_.clear();
     const std::string url = address_of(release_index_name);
     FetchedBody fetched = fetch_body(url, trust_, retry_, max_release_index_size);
+    if (fetched.transfer.http_status >= 500 || fetched.transfer.http_status == 408 || fetched.transfer.http_status == 429)
+        return answered_later(url, fetched.transfer);
     if (fetched.too_large)
         return refused(url, "the index is larger than " + std::to_string(max_release_index_size) + " bytes");
     if (fetched.out_of_memory || !fetched.transfer.ok())
@@ -96,19 +108,19 @@ FetchResult DocumentSource::fetch_signed(std::string_view name)
     const SignedDocument& expected = stated->second;
 
     FetchedBody fetched = fetch_body(url, trust_, retry_, expected.length);
-    if (fetched.too_large)
-        return refused(url, std::string(name) + " is longer than the " + std::to_string(expected.length)
-                                + " bytes its index states");
-    if (fetched.out_of_memory || !fetched.transfer.ok())
-        return transfer_failure(url, fetched.transfer);
-    if (fetched.transfer.http_status != 200) {
-        // An error page is no document of the release, whatever it holds.
+    // The status first: an error page says nothing about the release, however long it is.
+    if (fetched.transfer.http_status != 0 && fetched.transfer.http_status != 200) {
         FetchResult result;
         result.outcome = FetchOutcome::other_failure;
         result.url = url;
         result.reason = "the server answered HTTP " + std::to_string(fetched.transfer.http_status);
         return result;
     }
+    if (fetched.too_large)
+        return refused(url, std::string(name) + " is longer than the " + std::to_string(expected.length)
+                                + " bytes its index states");
+    if (fetched.out_of_memory || !fetched.transfer.ok())
+        return transfer_failure(url, fetched.transfer);
     if (fetched.body.size() != expected.length)
         return refused(url, std::string(name) + " is " + std::to_string(fetched.body.size()) + " bytes, its index states "
                                 + std::to_string(expected.length));

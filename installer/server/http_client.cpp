@@ -72,7 +72,7 @@ bool named(std::string_view line, std::string_view name)
     return true;
 }
 
-std::size_t read_header(char* data, std::size_t size, std::size_t count, void* user)
+std::size_t read_header_line(char* data, std::size_t size, std::size_t count, void* user)
 {
     auto* transfer = static_cast<Transfer*>(user);
     const std::string_view line(data, size * count);
@@ -109,6 +109,16 @@ std::size_t read_header(char* data, std::size_t size, std::size_t count, void* u
 bool asks_for_later(long status)
 {
     return status == 408 || status == 429 || status == 500 || status == 502 || status == 503 || status == 504;
+}
+
+// Nothing may unwind through libcurl's C frames: a header that cannot be kept ends the transfer.
+std::size_t read_header(char* data, std::size_t size, std::size_t count, void* user)
+{
+    try {
+        return read_header_line(data, size, count, user);
+    } catch (...) {
+        return 0;
+    }
 }
 
 // Before the first byte of a body asked for by range: a 206 must continue where the caller

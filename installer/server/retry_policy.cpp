@@ -75,7 +75,9 @@ RetryPolicy startup_retry_policy()
 
 std::optional<std::string> retry_reason(const TransferResult& result)
 {
-    if (result.ok()) {
+    // A receiver that stopped an answer saying "later" (its error page was longer than the
+    // receiver takes) gave up on that page, not on the file.
+    if (result.ok() || result.status == TransferStatus::sink_failed) {
         if (asks_for_later(result.http_status))
             return "the server answered with status " + std::to_string(result.http_status);
         return std::nullopt;
