@@ -1,6 +1,7 @@
 #include "installer/archive/unpack_archive.h"
 
 #include "installer/archive/archive_extract.h"
+#include "installer/archive/zip_archive.h"
 #include "installer/files/file_reader.h"
 
 namespace velmora {
@@ -27,6 +28,26 @@ ArchiveKind archive_kind(std::string_view name)
     if (last.ends_with(".zip") && last.size() > 4)
         return ArchiveKind::zip;
     return ArchiveKind::unknown;
+}
+
+std::optional<std::uint64_t> unpacked_size(const InstallFolder& folder, const FolderPath& path, ArchiveKind kind)
+{
+    if (kind != ArchiveKind::zip)
+        return std::nullopt;
+    FileReader archive(folder, path);
+    if (!archive.is_open())
+        return std::nullopt;
+    std::string error;
+    auto directory = ZipDirectory::open(archive, error);
+    if (!directory)
+        return std::nullopt;
+    std::uint64_t total = 0;
+    ZipEntry entry;
+    while (directory->next(entry, error))
+        total = entry.uncompressed_size > UINT64_MAX - total ? UINT64_MAX : total + entry.uncompressed_size;
+    if (!error.empty())
+        return std::nullopt;
+    return total;
 }
 
 std::optional<std::string> unpack_archive(const InstallFolder& folder, ConfinedTree& tree, const FolderPath& path,

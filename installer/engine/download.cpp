@@ -1,5 +1,6 @@
 #include "installer/engine/download.h"
 
+#include "installer/engine/disk_space.h"
 #include "installer/engine/partial_download.h"
 #include "installer/files/atomic_file.h"
 #include "installer/files/file_reader.h"
@@ -176,6 +177,16 @@ bool download_entry(const State& state, const InstallFolder& folder, HttpClient&
         asked_from = kept;
         return RangeRequest{kept, validator, start_fresh};
     };
+    // Each answer's announced length must fit on the disk before a byte of it is written.
+    std::optional<std::string> short_of_room;
+    client.check_length_with([&](std::uint64_t length) {
+        short_of_room = lacking_room(folder, length, *filename);
+        return !short_of_room;
+    });
+    struct ClearLengthCheck {
+        HttpClient& client;
+        ~ClearLengthCheck() { client.check_length_with({}); }
+    } clear_length_check{client};
     const TransferResult transfer = get_resuming(client, *url, [&](std::string_view chunk) {
         digest_slot->update(chunk);
         kept += chunk.size();
@@ -192,7 +203,8 @@ bool download_entry(const State& state, const InstallFolder& folder, HttpClient&
     // A failed download leaves its part for the next run only when a digest will judge the
     // whole and the record says so; everything else goes.
     const auto give_up = [&](const std::string& line) {
-        if (recorded && stored.is_open() && kept > 0 && transfer.status != TransferStatus::sink_failed) {
+        if (recorded && stored.is_open() && kept > 0 && transfer.status != TransferStatus::sink_failed
+            && !short_of_room) {
             stored.keep();
             debug_print("Kept " + std::to_string(kept) + " bytes of " + *filename + " for the next run.");
         } else {
@@ -206,7 +218,8 @@ bool download_entry(const State& state, const InstallFolder& folder, HttpClient&
     switch (transfer.status) {
     case TransferStatus::ok: break;
     case TransferStatus::connection_failure: return give_up("Failed to connect to the server.");
-    case TransferStatus::sink_failed: return give_up("Cannot write " + render(path) + ": " + stored.error());
+    case TransferStatus::sink_failed:
+        return give_up(short_of_room ? *short_of_room : "Cannot write " + render(path) + ": " + stored.error());
     default: return give_up("Failed to download " + *url + ": " + transfer.reason);
     }
     if (recorded)

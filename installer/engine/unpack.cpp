@@ -1,5 +1,7 @@
 #include "installer/engine/unpack.h"
 
+#include "installer/engine/disk_space.h"
+
 #include "installer/files/confined_tree.h"
 #include "installer/files/install_folder.h"
 #include "installer/files/link_sweep.h"
@@ -41,6 +43,13 @@ void unpack_downloads(const State& state, const std::vector<std::string>& files_
         if (kind == ArchiveKind::unknown) {
             debug_print("Unknown archive format for " + render(archive_path) + ", skipping.");
             continue;
+        }
+        // A ZIP names what it takes unpacked: too little room and nothing of it is written.
+        if (const auto size = unpacked_size(folder, *found, kind)) {
+            if (const auto short_of_room = lacking_room(folder, *size, name)) {
+                debug_print(*short_of_room);
+                continue;
+            }
         }
         const auto failure = unpack_archive(folder, tree, *found, kind, state.version);
         if (failure)

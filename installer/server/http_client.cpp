@@ -38,6 +38,8 @@ struct AnswerHeaders {
 struct Transfer {
     const BodySink* sink = nullptr;
     const RangeRequest* range = nullptr;
+    const std::function<bool(std::uint64_t)>* length_check = nullptr;
+    CURL* curl = nullptr;
     AnswerHeaders headers;
     bool body_started = false;
     bool range_refused = false;
@@ -154,6 +156,21 @@ std::size_t write_body(char* data, std::size_t size, std::size_t count, void* us
         if (transfer->range != nullptr && !accept_range_answer(*transfer)) {
             transfer->range_refused = true;
             return CURL_WRITEFUNC_ERROR;
+        }
+        curl_off_t announced = -1;
+        if (transfer->length_check != nullptr && *transfer->length_check
+            && curl_easy_getinfo(transfer->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) == CURLE_OK
+            && announced >= 0) {
+            bool room = false;
+            try {
+                room = (*transfer->length_check)(static_cast<std::uint64_t>(announced));
+            } catch (...) {
+                room = false;
+            }
+            if (!room) {
+                transfer->sink_failed = true;
+                return CURL_WRITEFUNC_ERROR;
+            }
         }
     }
     transfer->body_bytes += static_cast<curl_off_t>(length);
@@ -317,6 +334,8 @@ TransferResult HttpClient::get(const std::string& url, const BodySink& sink, con
     transfer.stall_limit = stall_limit_;
     const bool ranged = range.offset > 0;
     transfer.range = ranged ? &range : nullptr;
+    transfer.length_check = &length_check_;
+    transfer.curl = curl;
     handle_->error[0] = '\0';
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);

@@ -100,6 +100,11 @@ public:
     /// answers true the transfer ends at once as TransferStatus::stopped.
     void stop_when(StopCheck stop) { stop_ = std::move(stop); }
 
+    /// Before the first byte of a body whose answer announces its length, `check` is asked
+    /// with that length; when it answers false the transfer ends as TransferStatus::sink_failed
+    /// with nothing delivered. An empty check asks nothing.
+    void check_length_with(std::function<bool(std::uint64_t length)> check) { length_check_ = std::move(check); }
+
     /// How many connections this client has opened so far.
     long connections_opened() const { return connections_opened_; }
 
@@ -107,6 +112,7 @@ private:
     struct Handle;
     std::unique_ptr<Handle> handle_;
     StopCheck stop_;
+    std::function<bool(std::uint64_t)> length_check_;
     std::shared_ptr<const TrustStore> trust_;
     long connections_opened_ = 0;
     std::chrono::milliseconds stall_limit_;

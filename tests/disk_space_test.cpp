@@ -1,0 +1,89 @@
+// A full disk is found before a byte is written: a download whose announced length does not
+// fit, a ZIP whose entries do not fit unpacked, each end that file with one line and leave
+// nothing half-written behind.
+#include "installer/engine/download.h"
+#include "installer/engine/unpack.h"
+#include "installer/files/atomic_file.h"
+#include "installer/server/retry_policy.h"
+#include "tests/support/archives.h"
+#include "tests/support/install_fixture.h"
+#include "tests/support/log_capture.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <regex>
+
+namespace velmora {
+namespace {
+
+using Strings = std::vector<std::string>;
+
+// The install folder on a file system of 2 MiB of its own (a tmpfs, which needs root).
+class FullDisk : public test::InstallTest {
+protected:
+    void SetUp() override
+    {
+        if (::geteuid() != 0)
+            GTEST_SKIP() << "a small file system of its own needs root to mount";
+        std::filesystem::create_directories(install);
+        if (::mount("tmpfs", install.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=2m") != 0)
+            GTEST_SKIP() << "this machine does not allow mounts";
+        mounted_ = true;
+    }
+    void TearDown() override
+    {
+        if (mounted_)
+            ::umount2(install.c_str(), MNT_DETACH);
+    }
+
+    static bool names_room(const std::string& line, const std::string& name)
+    {
+        return std::regex_match(line, std::regex("Not enough disk space for " + name + R"(: \d+ MB needed, \d+ MB free\.)"));
+    }
+
+private:
+    bool mounted_ = false;
+};
+
+TEST_F(FullDisk, ADownloadThatCannotFitIsNotStarted)
+{
+    const std::string body(3 * 1024 * 1024, 'v');
+    const Json e = entry("big.jar", body);
+    RetryPolicy policy;
+    policy.wait = [](std::chrono::milliseconds) {};
+    HttpClient client(test::test_trust());
+    test::LogCapture capture;
+    const bool stored = download_from_manifest(state(), InstallFolder(install), client, "big.jar",
+                                               Json{{"linux", {{"files", {{"big.jar", e}}}}}},
+                                               [this](const ProgressEvent& ev) { events.push_back(test::describe(ev)); },
+                                               {}, policy);
+    log = capture.lines();
+    EXPECT_FALSE(stored);
+    ASSERT_EQ(log.size(), 1u) << ::testing::PrintToString(log);
+    EXPECT_TRUE(names_room(log[0], "big.jar")) << log[0];
+    EXPECT_EQ(log[0].rfind("Not enough disk space for big.jar: 3 MB needed, ", 0), 0u) << log[0];
+    EXPECT_EQ(events, Strings{"error Failed to download big.jar"});
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(install), {}), 0);
+}
+
+TEST_F(FullDisk, AZipThatCannotFitUnpackedIsNotUnpacked)
+{
+    // 4 MiB of zeros deflate to a few KiB: the archive fits, its content would not.
+    test::write_zip(install / "assets.zip",
+                    {test::Member{"assets/zeros.bin", 'f', std::string(4 * 1024 * 1024, '\0')},
+                     test::Member{"assets/small.txt", 'f', "small"}},
+                    true);
+    test::LogCapture capture;
+    unpack_downloads(state(), {"assets.zip"});
+    log = capture.lines();
+    EXPECT_TRUE(std::any_of(log.begin(), log.end(), [](const auto& l) { return names_room(l, "assets.zip"); }))
+        << ::testing::PrintToString(log);
+    EXPECT_FALSE(std::filesystem::exists(install / "assets"));
+    EXPECT_FALSE(std::any_of(log.begin(), log.end(), [](const auto& l) { return l.starts_with("Unpacked "); }));
+}
+
+}  // namespace
+}  // namespace velmora
