@@ -4,6 +4,8 @@
 # release, serves it over HTTPS on loopback and runs the installer against it.
 #
 # Environment: DEMO_PORT (8443), DEMO_RATE (bytes per second the server sends; 0 = full speed),
+# DEMO_FAULTS (a bad line to show retries and resumed downloads, for example "cut=400000,busy=4":
+# every answer broken off after 400000 bytes, every 4th request answered 503),
 # DEMO_HOME (the home folder the installer sees; a throw-away folder under the build tree by
 # default, so the demo never mixes into a real ~/.local/share/velmora).
 # Without a display the installer runs under xvfb-run; its log still shows on standard output.
@@ -43,8 +45,18 @@ cmake --build "$build" --target velmora-installer velmora-dev-server velmora-pub
 
 # The server says "Serving ..." once it listens; the installer starts only then.
 server_log=$build/dev-server.log
+faults=()
+IFS=',' read -r -a fault_list <<<"${DEMO_FAULTS:-}"
+for fault in "${fault_list[@]}"; do
+  case $fault in
+    cut=*) faults+=(--cut-after "${fault#cut=}") ;;
+    busy=*) faults+=(--busy-every "${fault#busy=}") ;;
+    '') ;;
+    *) echo "DEMO_FAULTS: unknown fault \"$fault\" (cut=BYTES, busy=N)" >&2; exit 2 ;;
+  esac
+done
 "$build/tools/velmora-dev-server" --root "$build/release" --cert "$build/pki/server.pem" \
-  --key "$build/pki/server.key" --host 127.0.0.1 --port "$port" --rate "$rate" >"$server_log" &
+  --key "$build/pki/server.key" --host 127.0.0.1 --port "$port" --rate "$rate" "${faults[@]}" >"$server_log" &
 server=$!
 trap 'kill "$server" 2>/dev/null || true; wait "$server" 2>/dev/null || true' EXIT
 for _ in $(seq 1 200); do
@@ -56,7 +68,7 @@ cat "$server_log" >&2
 
 # The publisher's check: the release installs as it should before anyone runs the installer.
 "$build/tools/velmora-publish" check "https://localhost:$port" --ca-file "$build/pki/ca.pem" \
-  --key "$release_key.pub" >&2
+  --key "$release_key.pub" >&2 || [ -n "${DEMO_FAULTS:-}" ]  # a faulty line fails the check's single tries
 
 status=0
 if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then

@@ -256,6 +256,26 @@ TEST_F(ReleaseCheckTest, ReportsProgressUpToTheLastStepOfEachPlatform)
     EXPECT_EQ(last["windows"], (std::pair<std::size_t, std::size_t>{6, 6}));
 }
 
+TEST_F(ReleaseCheckTest, WarnsWhenABrokenDownloadCouldNotBeContinued)
+{
+    const Release release = intact();
+    serve(release);
+    EXPECT_TRUE(check().warnings.empty());
+
+    // The same files from a server that names no validator.
+    for (const auto& [path, content] : release.served) {
+        server->route("/" + path, [content = content](const httplib::Request&, httplib::Response& response) {
+            response.set_content(content, "application/octet-stream");
+        });
+    }
+    const ReleaseCheckResult result = check();
+    EXPECT_TRUE(result.passed());
+    ASSERT_EQ(result.warnings.size(), 1u);
+    EXPECT_NE(result.warnings[0].find("names no ETag or Last-Modified: a download broken off starts again"),
+              std::string::npos)
+        << result.warnings[0];
+}
+
 TEST_F(ReleaseCheckTest, AServerWithUntrustedCertificateIsNotChecked)
 {
     serve(intact());

@@ -89,7 +89,13 @@ void DevServer::serve_file(const httplib::Request& request, httplib::Response& r
         response.set_content("not found", "text/plain");
         return;
     }
+    if (options_.busy_every > 0 && ++file_requests_ % options_.busy_every == 0) {
+        response.status = 503;
+        response.set_header("Retry-After", "1");
+        return;
+    }
     const std::size_t rate = options_.bytes_per_second;
+    const std::size_t cut_after = options_.cut_after;
     // A strong validator as real servers give one, so that a client can ask to continue a
     // body only while the file is the same (Range with If-Range).
     const auto modified = std::filesystem::last_write_time(file, error).time_since_epoch().count();
@@ -122,9 +128,14 @@ void DevServer::serve_file(const httplib::Request& request, httplib::Response& r
             return;
         }
     }
+    auto sent = std::make_shared<std::size_t>(0);
     response.set_content_provider(
         static_cast<std::size_t>(size), content_type_of(file),
-        [file, rate](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+        [file, rate, cut_after, sent](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+            if (cut_after > 0 && *sent >= cut_after)
+                return false;  // the line drops: the client has what was sent so far
+            if (cut_after > 0)
+                length = std::min(length, cut_after - *sent);
             std::ifstream in(file, std::ios::binary);
             in.seekg(static_cast<std::streamoff>(offset));
             std::size_t block = 256 * 1024;
@@ -135,6 +146,7 @@ void DevServer::serve_file(const httplib::Request& request, httplib::Response& r
             std::string buffer(std::min(block, length), '\0');
             in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
             const auto count = static_cast<std::size_t>(in.gcount());
+            *sent += count;
             return count > 0 && sink.write(buffer.data(), count);
         });
 }

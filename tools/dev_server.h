@@ -22,6 +22,11 @@ struct DevServerOptions {
     std::string host = "127.0.0.1";
     int port = 0;  ///< 0 picks a free port
     std::size_t bytes_per_second = 0;  ///< 0 serves files at full speed
+    /// Faults of a bad line, to show retries and resumed downloads: each file's body is broken
+    /// off after this many bytes of one answer (0: never)...
+    std::size_t cut_after = 0;
+    /// ...and every this-many-th request for a file is answered 503 with Retry-After: 1 (0: never).
+    unsigned busy_every = 0;
 };
 
 /// An HTTPS server on loopback that serves a release folder, for the demo and the tests.
@@ -57,6 +62,7 @@ private:
     mutable std::mutex mutex_;
     std::map<std::string, httplib::Server::Handler> routes_;
     std::vector<std::string> requested_;
+    std::atomic<unsigned> file_requests_{0};
 };
 
 }  // namespace velmora::dev

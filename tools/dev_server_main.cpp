@@ -11,7 +11,7 @@ namespace {
 int usage()
 {
     std::cerr << "usage: velmora-dev-server --root DIR --cert PEM --key PEM [--host 127.0.0.1] [--port N]"
-                 " [--rate BYTES_PER_SECOND]\n";
+                 " [--rate BYTES_PER_SECOND] [--cut-after BYTES] [--busy-every N]\n";
     return 2;
 }
 
@@ -35,6 +35,10 @@ int main(int argc, char** argv)
             options.port = std::atoi(value.c_str());
         else if (flag == "--rate")
             options.bytes_per_second = static_cast<std::size_t>(std::atoll(value.c_str()));
+        else if (flag == "--cut-after")
+            options.cut_after = static_cast<std::size_t>(std::atoll(value.c_str()));
+        else if (flag == "--busy-every")
+            options.busy_every = static_cast<unsigned>(std::atoi(value.c_str()));
         else
             return usage();
     }

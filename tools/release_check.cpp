@@ -106,6 +106,34 @@ private:
         return true;
     }
 
+    std::uint64_t digest_bytes(const PlannedDownload&, const TransferResult& transfer) const
+    {
+        return transfer.ok() && transfer.http_status == 200 ? last_size_ : 0;
+    }
+
+    // Once per check, on the first whole download: can the server continue a body broken off
+    // (a validator for If-Range, and a 206 from the byte asked)? Installers resume only so.
+    void check_ranges(const std::string& url, const TransferResult& whole)
+    {
+        ranges_checked_ = true;
+        const std::string where = "The server at " + url;
+        if (whole.validator.empty() || whole.content_coded) {
+            result_.warnings.push_back(where + (whole.content_coded ? " sent it with a content coding"
+                                                                    : " names no ETag or Last-Modified")
+                                       + ": a download broken off starts again from its first byte.");
+            return;
+        }
+        std::uint64_t received = 0;
+        const TransferResult rest = client_.get(url, [&](std::string_view chunk) {
+            received += chunk.size();
+            return true;
+        }, RangeRequest{1, whole.validator, [] { return false; }});
+        if (!rest.continued || received + 1 != last_size_)
+            result_.warnings.push_back(where + " does not continue a download from the byte asked (Range: bytes=1-, answered HTTP "
+                                       + std::to_string(rest.http_status)
+                                       + "): a download broken off starts again from its first byte.");
+    }
+
     void report(const std::string& platform, const std::string& item, const std::string& problem)
     {
         result_.problems.push_back({platform, item, problem});
@@ -233,8 +261,10 @@ private:
             return;
         }
         Sha256 digest;
+        last_size_ = 0;
         const TransferResult transfer = client_.get(download.url, [&](std::string_view chunk) {
             digest.update(chunk);
+            last_size_ += chunk.size();
             return stored.write(chunk);
         });
         ++result_.downloads;
@@ -258,6 +288,8 @@ private:
                      && actual != *download.digest)
                 problem = "SHA-256 of the download is " + actual + ", java.json lists " + *download.digest;
         }
+        if (problem.empty() && !ranges_checked_ && digest_bytes(download, transfer) > 1)
+            check_ranges(download.url, transfer);
         if (problem.empty() && !stored.commit())
             problem = "cannot be stored: " + stored.error();
         if (!problem.empty()) {
@@ -352,6 +384,8 @@ private:
     const ReleaseCheckOptions& options_;
     HttpClient client_;
     DocumentSource documents_;
+    bool ranges_checked_ = false;
+    std::uint64_t last_size_ = 0;
     std::string base_;
     ReleaseCheckResult result_;
 };

@@ -47,6 +47,9 @@ struct ReleaseCheckResult {
     std::vector<ReleaseProblem> problems;
     std::size_t downloads = 0;  ///< downloads made across both platforms
     bool stopped = false;       ///< `stop` ended the check: the problems found so far are not all
+    /// What does not break an install but costs players on a bad line: a server that names no
+    /// validator or does not honour ranges cannot continue a download broken off.
+    std::vector<std::string> warnings;
     bool passed() const { return problems.empty(); }
 };
 
