@@ -49,7 +49,7 @@ bool download_from_manifest(const State& state, HttpClient& client, std::string_
 
 bool download_from_manifest(const State& state, const InstallFolder& folder, HttpClient& client, std::string_view file,
                             const Document& manifest, const ProgressCallback& progress_callback,
-                            const std::function<void()>& transfer_progress, const RetryPolicy& retry)
+                            const TransferProgress& transfer_progress, const RetryPolicy& retry)
 {
     return download_entry(state, folder, client, file, manifest_entry(state.version, manifest, file),
                           progress_callback, transfer_progress, retry);
@@ -57,7 +57,7 @@ bool download_from_manifest(const State& state, const InstallFolder& folder, Htt
 
 bool download_entry(const State& state, const InstallFolder& folder, HttpClient& client, std::string_view file,
                     const DocumentEntry& entry, const ProgressCallback& progress_callback,
-                    const std::function<void()>& transfer_progress, const RetryPolicy& retry)
+                    const TransferProgress& transfer_progress, const RetryPolicy& retry)
 {
     const std::string key(file);
     const auto url = load_text_from_entry(entry, "url");
@@ -148,9 +148,15 @@ bool download_entry(const State& state, const InstallFolder& folder, HttpClient&
     if (!continued_from_earlier_run)
         remove_partial_record(folder, *relative);
 
+    // What the window is told: the bytes so far of the whole, and a retry's countdown.
+    std::optional<std::uint64_t> expected_total;
     RetryPolicy patience = retry;
-    if (!patience.while_waiting)
-        patience.while_waiting = transfer_progress;
+    if (transfer_progress && !patience.while_waiting) {
+        patience.while_waiting = [&] { transfer_progress(TransferState{kept, expected_total, std::nullopt}); };
+        patience.counting_down = [&](std::chrono::milliseconds left) {
+            transfer_progress(TransferState{kept, expected_total, left});
+        };
+    }
     ResumeHooks hooks;
     std::uint64_t asked_from = 0;
     hooks.restart = [&](const TransferResult& last) {
@@ -180,6 +186,8 @@ bool download_entry(const State& state, const InstallFolder& folder, HttpClient&
     // Each answer's announced length must fit on the disk before a byte of it is written.
     std::optional<std::string> short_of_room;
     client.check_length_with([&](std::uint64_t length) {
+        // A continued body announces the rest; the whole is what is kept plus that.
+        expected_total = kept + length;
         short_of_room = lacking_room(folder, length, *filename);
         return !short_of_room;
     });
@@ -193,7 +201,7 @@ bool download_entry(const State& state, const InstallFolder& folder, HttpClient&
         if (pin && !recorded && kept >= worth_keeping)
             recorded = write_partial_record(folder, *relative, PartialRecord{*url, *pin});
         if (transfer_progress)
-            transfer_progress();
+            transfer_progress(TransferState{kept, expected_total, std::nullopt});
         return file_slot->write(chunk);
     }, patience, hooks);
     if (!file_slot || !digest_slot)  // a restart that ran out of memory half-way

@@ -7,26 +7,41 @@
 #include "installer/server/retry_policy.h"
 #include "installer/state.h"
 
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
 #include <string_view>
 
 namespace velmora {
 
+/// How a download stands, for a window that shows it.
+struct TransferState {
+    std::uint64_t received = 0;                        ///< bytes of the file so far, kept ones included
+    std::optional<std::uint64_t> total;                ///< the file's whole size, when the answer said it
+    std::optional<std::chrono::milliseconds> retry_in; ///< while a retry is awaited: how long still
+};
+
+/// Told how a download stands as its body arrives and while a retry waits; it must not
+/// handle input.
+using TransferProgress = std::function<void(const TransferState&)>;
+
 /// Downloads the entry `file` of `manifest` into the install folder under its "filename",
 /// streamed to disk and put in place whole. A transient failure of the network or an answer
 /// that says "later" (408, 429, 5xx) is tried again as `retry` allows, each attempt from byte 0
-/// into a fresh temporary file; the digest is taken over the last attempt's body only.
+/// continuing from the bytes received where the server allows it (see the README).
 /// Failures that remain are logged and sent as `error` events; the result says whether the
 /// file now stands in place. `transfer_progress`, when given, is called as the body arrives
 /// and while a retry waits.
 bool download_from_manifest(const State& state, const InstallFolder& folder, HttpClient& client, std::string_view file,
                             const Document& manifest, const ProgressCallback& progress_callback,
-                            const std::function<void()>& transfer_progress = {},
+                            const TransferProgress& transfer_progress = {},
                             const RetryPolicy& retry = default_retry_policy());
 
 /// The same with the key's entry already found in the manifest (none when it has no entry).
 bool download_entry(const State& state, const InstallFolder& folder, HttpClient& client, std::string_view file,
                     const DocumentEntry& entry, const ProgressCallback& progress_callback,
-                    const std::function<void()>& transfer_progress = {},
+                    const TransferProgress& transfer_progress = {},
                     const RetryPolicy& retry = default_retry_policy());
 
 /// The same, opening the install folder at `state.download_path` for this one download.

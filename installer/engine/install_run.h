@@ -1,5 +1,6 @@
 #pragma once
 
+#include "installer/engine/download.h"
 #include "installer/engine/progress_events.h"
 #include "installer/server/http_client.h"
 #include "installer/server/retry_policy.h"
@@ -25,7 +26,7 @@ FinishingSteps default_finishing_steps();
 struct RunOptions {
     /// Called now and then while a download's body arrives, so that a window can repaint
     /// between events; it must not handle input.
-    std::function<void()> transfer_progress;
+    TransferProgress transfer_progress;
     /// Threads that compute digests ahead of the check; 0 means one per core.
     unsigned digest_workers = 0;
     /// How the run's documents and downloads are tried again on a bad network; none means

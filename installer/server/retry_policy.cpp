@@ -45,8 +45,12 @@ void sleep_for(std::chrono::milliseconds planned, const RetryPolicy& policy)
     constexpr auto slice = std::chrono::milliseconds(100);
     for (auto now = steady_clock::now(); now < end; now = steady_clock::now()) {
         std::this_thread::sleep_for(std::min<steady_clock::duration>(slice, end - now));
-        if (policy.while_waiting)
+        if (policy.counting_down) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - steady_clock::now());
+            policy.counting_down(std::max(left, std::chrono::milliseconds(0)));
+        } else if (policy.while_waiting) {
             policy.while_waiting();
+        }
     }
 }
 

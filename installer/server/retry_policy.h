@@ -29,6 +29,8 @@ struct RetryPolicy {
     std::function<void(std::chrono::milliseconds)> wait;
     /// Called about ten times a second while a real wait goes on, so that a window can repaint.
     std::function<void()> while_waiting;
+    /// Called beside while_waiting with how long the wait still lasts, so a window can count down.
+    std::function<void(std::chrono::milliseconds left)> counting_down;
 };
 
 /// The policy of a GET whose caller names none: RetryPolicy{} with the process's delay scale.

@@ -49,7 +49,13 @@ ProgressPage::ProgressPage(QWidget* root, State& state) : root_(root), state_(st
     column->addSpacing(5);
     column->addWidget(file_label_, 0, Qt::AlignHCenter);
     column->addSpacing(5);
+
+    transfer_label_ = new QLabel(root);
+    transfer_label_->setObjectName("transfer_label");
+    transfer_label_->setTextFormat(Qt::PlainText);
+    column->addWidget(transfer_label_, 0, Qt::AlignHCenter);
     column->addStretch(1);
+    clock_.start();
 
     ButtonRow buttons(root);
     buttons.add(QStringLiteral("Установить"), false)->setObjectName("install_button");
@@ -79,6 +85,16 @@ void ProgressPage::transfer_progress()
     constexpr qint64 repaint_interval_ms = 100;
     if (!since_flush_.isValid() || since_flush_.elapsed() >= repaint_interval_ms)
         flush();
+}
+
+void ProgressPage::transfer_progress(const TransferState& state)
+{
+    constexpr qint64 repaint_interval_ms = 100;
+    // The line is worked out only when it is drawn: at most ten times a second.
+    if (since_flush_.isValid() && since_flush_.elapsed() < repaint_interval_ms)
+        return;
+    transfer_label_->setText(meter_.line(state, clock_.elapsed()));
+    flush();
 }
 
 void ProgressPage::set_bar(int value, int maximum)
@@ -138,18 +154,22 @@ void ProgressPage::progress_callback(const ProgressEvent& event)
                    },
                    [&](const Downloading& e) {
                        set_bar(e.position, maximum_);
+                       meter_.reset();
+                       transfer_label_->clear();
                        set_file_text(QStringLiteral("Скачивание: ") + QString::fromStdString(e.key)
                                             + QStringLiteral("\nПожалуйста, не закрывайте это окно и подождите "
                                                              "окончания установки..."));
                        flush();
                    },
                    [&](const Complete& e) {
+                       transfer_label_->clear();
                        status_label_->setText(QString::fromStdString(e.message));
                        set_file_text(QString());
                        fit_file_label();
                        QTimer::singleShot(0, root, [root, &state] { window_installation_complete(root, state); });
                    },
                    [&](const Error& e) {
+                       transfer_label_->clear();
                        status_label_->setText(QStringLiteral("Ошибка: ") + QString::fromStdString(e.message));
                        set_file_text(QString());
                        fit_file_label();
@@ -170,9 +190,9 @@ void window_of_state_checking(QWidget* root, State& state, InstallRunner runner)
             RunOptions options;
             // The run's checked updater name is the one the completion page launches.
             options.updater_named = [&state](const std::string& name) { state.updater = name; };
-            options.transfer_progress = [page, guard] {
+            options.transfer_progress = [page, guard](const TransferState& transfer) {
                 if (guard)
-                    page->transfer_progress();
+                    page->transfer_progress(transfer);
             };
             install(s, callback, default_finishing_steps(), options);
         };

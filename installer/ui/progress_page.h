@@ -2,6 +2,7 @@
 
 #include "installer/engine/progress_events.h"
 #include "installer/state.h"
+#include "installer/ui/transfer_meter.h"
 
 #include <QElapsedTimer>
 #include <QString>
@@ -34,6 +35,11 @@ public:
 
     /// Repaints, at most ten times a second, while a long transfer runs between events.
     void transfer_progress();
+    /// The same, showing how the transfer stands (of how much, speed, time left, or the
+    /// countdown to a retry) in the line under the file.
+    void transfer_progress(const TransferState& state);
+
+    QLabel* transfer_label() const { return transfer_label_; }
 
     /// How long a frame lasts: flushes closer together than this are skipped.
     static constexpr qint64 frame_interval_ms = 16;
@@ -50,6 +56,9 @@ private:
     QProgressBar* progress_;
     QLabel* status_label_;
     QLabel* file_label_;
+    QLabel* transfer_label_;
+    TransferMeter meter_;
+    QElapsedTimer clock_;
     int value_ = 0;
     int maximum_ = 100;
     int total_files_ = 0;
