@@ -7,6 +7,7 @@
 #include "installer/start_sequence.h"
 #include "installer/server/documents.h"
 #include "installer/server/probe.h"
+#include "installer/server/proxy.h"
 #include "installer/ui/offline_notice.h"
 #include "installer/ui/options_page.h"
 #include "installer/ui/window.h"
@@ -35,7 +36,10 @@ int run_installer(const char* program_name)
             debug_print("Failed to set DPI awareness: " + *failure);
     }
 
-    const bool online = has_internet_connection(state.server.host, state.server.port);
+    // Behind a proxy the server itself may be out of reach: the proxy is what must answer.
+    const std::optional<ProxyEndpoint> proxy = proxy_for(state.server.host);
+    const bool online = proxy ? has_internet_connection(proxy->host, proxy->port)
+                              : has_internet_connection(state.server.host, state.server.port);
     // No window shows yet: the player sees nothing happen, so the wait is kept short.
     if (online)
         state.updater = get_updater(state.version, state.server, state.updater, startup_retry_policy());

@@ -1,0 +1,109 @@
+#include "installer/server/proxy.h"
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <cstdlib>
+#include <string_view>
+
+namespace velmora {
+
+namespace {
+
+std::string lower(std::string_view text)
+{
+    std::string out(text);
+    std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
+    return out;
+}
+
+std::optional<std::string> first_set(const EnvironmentLookup& environment, const char* lower_name, const char* upper_name)
+{
+    for (const char* name : {lower_name, upper_name}) {
+        if (auto value = environment(name); value && !value->empty())
+            return value;
+    }
+    return std::nullopt;
+}
+
+// "*" bypasses every host; "example.net" and ".example.net" bypass the name and its subdomains.
+bool bypassed(const std::string& host, const std::string& list)
+{
+    const std::string name = lower(host);
+    std::size_t position = 0;
+    while (position <= list.size()) {
+        std::size_t end = list.find(',', position);
+        if (end == std::string::npos)
+            end = list.size();
+        std::string entry = lower(list.substr(position, end - position));
+        entry.erase(std::remove_if(entry.begin(), entry.end(), [](unsigned char c) { return std::isspace(c); }),
+                    entry.end());
+        position = end + 1;
+        if (entry.empty())
+            continue;
+        if (entry == "*")
+            return true;
+        if (entry.front() == '.')
+            entry.erase(0, 1);
+        if (name == entry || (name.size() > entry.size() && name.ends_with("." + entry)))
+            return true;
+    }
+    return false;
+}
+
+std::optional<ProxyEndpoint> parse_proxy(std::string_view text)
+{
+    if (const auto scheme = text.find("://"); scheme != std::string_view::npos)
+        text.remove_prefix(scheme + 3);
+    if (const auto at = text.rfind('@'); at != std::string_view::npos)
+        text.remove_prefix(at + 1);  // credentials are curl's business, never logged or kept here
+    text = text.substr(0, text.find('/'));
+    ProxyEndpoint proxy;
+    std::string_view port_text;
+    if (text.starts_with('[')) {  // an IPv6 literal
+        const auto close = text.find(']');
+        if (close == std::string_view::npos)
+            return std::nullopt;
+        proxy.host = std::string(text.substr(1, close - 1));
+        if (close + 1 < text.size() && text[close + 1] == ':')
+            port_text = text.substr(close + 2);
+    } else {
+        const auto colon = text.rfind(':');
+        proxy.host = std::string(text.substr(0, colon));
+        if (colon != std::string_view::npos)
+            port_text = text.substr(colon + 1);
+    }
+    if (proxy.host.empty())
+        return std::nullopt;
+    if (!port_text.empty()) {
+        unsigned port = 0;
+        const auto [end, error] = std::from_chars(port_text.data(), port_text.data() + port_text.size(), port);
+        if (error != std::errc() || end != port_text.data() + port_text.size() || port == 0 || port > 65535)
+            return std::nullopt;
+        proxy.port = static_cast<std::uint16_t>(port);
+    }
+    return proxy;
+}
+
+}  // namespace
+
+std::optional<std::string> system_environment(const char* name)
+{
+    if (const char* value = std::getenv(name))
+        return std::string(value);
+    return std::nullopt;
+}
+
+std::optional<ProxyEndpoint> proxy_for(const std::string& host, const EnvironmentLookup& environment)
+{
+    auto address = first_set(environment, "https_proxy", "HTTPS_PROXY");
+    if (!address)
+        address = first_set(environment, "all_proxy", "ALL_PROXY");
+    if (!address)
+        return std::nullopt;
+    if (const auto no_proxy = first_set(environment, "no_proxy", "NO_PROXY"); no_proxy && bypassed(host, *no_proxy))
+        return std::nullopt;
+    return parse_proxy(*address);
+}
+
+}  // namespace velmora
