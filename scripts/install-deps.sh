@@ -16,6 +16,7 @@ packages=(
   xvfb xauth fonts-dejavu-core
   patchelf zstd libzstd-dev debootstrap xdotool imagemagick
   desktop-file-utils libglib2.0-bin
+  osslsigncode
 )
 
 missing=()

@@ -63,6 +63,19 @@ cmake -S "$root" -B "$out/linux" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TES
 cmake --build "$out/linux" --target velmora-installer velmora-dev-server velmora-publish >/dev/null
 imports=$(x86_64-w64-mingw32-objdump -p "$exe" | sed -n 's/^\s*DLL Name: //p' | tr '\n' ' ')
 echo "$exe: $(du -h "$exe" | cut -f1), imports: $imports"
+# A proper Windows program: its icon (3, and the group 14), version information (16) and
+# application manifest (24) are compiled in, with what Explorer and Windows read from them.
+resource_types=$(x86_64-w64-mingw32-objdump -p "$exe" | sed -n '/Resource Directory section/,$p' |
+  sed -n 's/^0[0-9a-f]*  *Entry: ID: 0x0*\([0-9a-f]*\), Value: 0x8.*/\1/p' | head -n 8 | tr '\n' ' ')
+for type in 3 e 10 18; do
+  case " $resource_types " in *" $type "*) ;; *) fail "the .exe lacks resource type 0x$type (has: $resource_types)" ;; esac
+done
+for text in "Velmora Launcher installer" "velmora-installer.exe"; do
+  strings -el "$exe" | grep -qF "$text" || fail "the version information does not name \"$text\""
+done
+for text in 'level="asInvoker"' PerMonitorV2 '<longPathAware' 8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a Microsoft.Windows.Common-Controls; do
+  strings "$exe" | grep -qF "$text" || fail "the application manifest lacks $text"
+done
 
 "$root/scripts/make-demo-release.sh" "$out/release" "https://localhost:$port" "$out/linux/tools/velmora-publish" >/dev/null
 "$out/linux/tools/velmora-dev-server" --root "$out/release" --cert "$out/pki/server.pem" --key "$out/pki/server.key" \
