@@ -18,7 +18,7 @@ windows_sources=(
   installer/platform/windows_text_win.cpp installer/platform/home_directory_win.cpp
   installer/platform/dpi_awareness_win.cpp installer/server/probe_win.cpp
   installer/files/install_folder_win.cpp installer/files/file_reader_win.cpp installer/files/atomic_file_win.cpp
-  installer/files/confined_tree_win.cpp
+  installer/files/confined_tree_win.cpp installer/files/held_files_win.cpp installer/files/free_space_win.cpp
   installer/engine/shell_facilities_win.cpp
 )
 shared_sources=(installer/log.cpp installer/printable_text.cpp installer/profile.cpp installer/server_path.cpp installer/utf8.cpp installer/engine/shortcuts.cpp

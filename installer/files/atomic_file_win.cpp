@@ -1,5 +1,6 @@
 #include "installer/files/atomic_file.h"
 
+#include "installer/files/held_files.h"
 #include "installer/platform/windows_text.h"
 
 #include <windows.h>
@@ -117,8 +118,12 @@ bool AtomicFile::commit()
         return false;
     }
     native_->close();
-    if (!MoveFileExW(native_->temporary.c_str(), native_->target.c_str(),
-                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    // The target may be held a moment by a scanner or the launcher: replaced once it is free.
+    if (!retry_while_held([&] {
+            return MoveFileExW(native_->temporary.c_str(), native_->target.c_str(),
+                               MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)
+                   != 0;
+        })) {
         error_ = describe_windows_error(GetLastError());
         discard();
         return false;

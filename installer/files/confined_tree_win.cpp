@@ -1,5 +1,7 @@
 #include "installer/files/confined_tree.h"
 
+#include "installer/files/held_files.h"
+
 #include "installer/platform/windows_text.h"
 
 #include <windows.h>
@@ -99,8 +101,11 @@ struct ConfinedTree::Native {
         if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0)
             return describe_windows_error(ERROR_DIRECTORY);
         SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
-        const bool removed = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? RemoveDirectoryW(path.c_str())
-                                                                         : DeleteFileW(path.c_str());
+        const bool removed = retry_while_held([&] {
+            return ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? RemoveDirectoryW(path.c_str())
+                                                                 : DeleteFileW(path.c_str()))
+                   != 0;
+        });
         return removed ? std::nullopt : std::optional<std::string>(describe_windows_error(GetLastError()));
     }
 

@@ -1,5 +1,7 @@
 #include "installer/files/file_reader.h"
 
+#include "installer/files/held_files.h"
+
 #include "installer/platform/windows_text.h"
 
 #include <windows.h>
@@ -17,8 +19,11 @@ struct FileReader::Native {
 
 FileReader::FileReader(const std::filesystem::path& path) : native_(std::make_unique<Native>())
 {
-    native_->handle = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
-                                  OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    retry_while_held([&] {
+        native_->handle = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                                      OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+        return native_->handle != INVALID_HANDLE_VALUE;
+    });
     if (native_->handle == INVALID_HANDLE_VALUE) {
         const DWORD code = GetLastError();
         missing_ = code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND;

@@ -1,5 +1,7 @@
 #include "installer/files/install_folder.h"
 
+#include "installer/files/held_files.h"
+
 #include "installer/platform/windows_text.h"
 
 #include <windows.h>
@@ -22,9 +24,15 @@ HANDLE as_handle(std::intptr_t value)
 HANDLE open_entry(const std::filesystem::path& path, DWORD access, bool folder)
 {
     const DWORD share = folder ? FILE_SHARE_READ | FILE_SHARE_WRITE : FILE_SHARE_READ | FILE_SHARE_DELETE;
-    return CreateFileW(path.c_str(), access, share, nullptr, OPEN_EXISTING,
-                       FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS | (folder ? 0 : FILE_FLAG_SEQUENTIAL_SCAN),
-                       nullptr);
+    HANDLE handle = INVALID_HANDLE_VALUE;
+    retry_while_held([&] {
+        handle = CreateFileW(path.c_str(), access, share, nullptr, OPEN_EXISTING,
+                             FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS
+                                 | (folder ? 0 : FILE_FLAG_SEQUENTIAL_SCAN),
+                             nullptr);
+        return handle != INVALID_HANDLE_VALUE;
+    });
+    return handle;
 }
 
 struct EntryInfo {
@@ -222,7 +230,8 @@ std::optional<std::string> InstallFolder::remove_file(const FolderPath& path) co
     Opened parent = open_parent(path, false);
     if (!parent.ok())
         return parent.reason;
-    if (!DeleteFileW(native_path(path).c_str()))
+    const std::filesystem::path target = native_path(path);
+    if (!retry_while_held([&] { return DeleteFileW(target.c_str()) != 0; }))
         return describe_windows_error(GetLastError());
     return std::nullopt;
 }

@@ -16,6 +16,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -63,6 +64,34 @@ void check_files(const std::filesystem::path& work)
         velmora::AtomicFile file(folder, {"debris.bin"});
         check(file.is_open() && file.write("whole") && file.commit() && read_all(work / "debris.bin") == "whole",
               "AtomicFile replaces debris of an earlier run");
+    }
+    // A file another program holds for a moment (a scanner, the indexer) is replaced and
+    // removed once it is let go, not given up on at the first refusal.
+    {
+        const auto held = work / "held.bin";
+        std::ofstream(held) << "old";
+        HANDLE holder = CreateFileW(held.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        check(holder != INVALID_HANDLE_VALUE, "a file can be held exclusively");
+        std::thread release([holder] {
+            Sleep(1200);
+            CloseHandle(holder);
+        });
+        const ULONGLONG start = GetTickCount64();
+        velmora::AtomicFile file(folder, {"held.bin"});
+        const bool replaced = file.is_open() && file.write("new") && file.commit();
+        const ULONGLONG waited = GetTickCount64() - start;
+        release.join();
+        check(replaced && read_all(held) == "new", "AtomicFile replaces a file held for a moment");
+        check(waited >= 1000, "the replacement waited for the holder (" + std::to_string(waited) + " ms)");
+
+        HANDLE again = CreateFileW(held.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        std::thread let_go([again] {
+            Sleep(800);
+            CloseHandle(again);
+        });
+        const auto removal = folder.remove_file({"held.bin"});
+        let_go.join();
+        check(!removal && !std::filesystem::exists(held), "a held file is removed once it is let go");
     }
     velmora::FileReader reader(folder, {"atomic.bin"});
     std::string_view block;
