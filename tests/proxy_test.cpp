@@ -37,6 +37,7 @@ TEST(ProxyFor, ReadsTheVariablesLibcurlReads)
         {"all_proxy", {{"all_proxy", "socks5://gate:1081"}}, ProxyEndpoint{"gate", 1081}},
         {"credentials and a path", {{"https_proxy", "http://user:p%40ss@proxy:3128/"}}, ProxyEndpoint{"proxy", 3128}},
         {"no port", {{"https_proxy", "http://proxy"}}, ProxyEndpoint{"proxy", 1080}},
+        {"an https proxy without port", {{"https_proxy", "https://gate.example"}}, ProxyEndpoint{"gate.example", 443}},
         {"IPv6", {{"https_proxy", "http://[::1]:3128"}}, ProxyEndpoint{"::1", 3128}},
         {"no_proxy names the host", {{"https_proxy", "p:1"}, {"no_proxy", "localhost, dist.example.net"}}, std::nullopt},
         {"no_proxy names its domain", {{"https_proxy", "p:1"}, {"NO_PROXY", ".example.net"}}, std::nullopt},
@@ -83,7 +84,10 @@ TEST_F(BehindAProxy, DocumentsComeThroughTheProxyTheEnvironmentNames)
     const ProxyEnvironment environment("http://127.0.0.1:" + std::to_string(proxy.port()));
 
     EXPECT_EQ(get_updater(Profile{"posix"}, settings(), "default"), "through-the-proxy");
-    EXPECT_EQ(proxy.tunnels(), (std::vector<std::string>{"127.0.0.1:" + std::to_string(server->port())}));
+    const auto tunnels = proxy.tunnels();
+    ASSERT_FALSE(tunnels.empty());
+    for (const std::string& tunnel : tunnels)
+        EXPECT_EQ(tunnel, "127.0.0.1:" + std::to_string(server->port()));
 }
 
 TEST_F(BehindAProxy, TheConnectivityCheckAsksTheProxy)

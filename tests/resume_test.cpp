@@ -386,6 +386,23 @@ TEST_F(AcrossRuns, ATornPartIsFetchedOnceMoreFromZero)
     EXPECT_EQ(seen[1].range, "");
 }
 
+TEST_F(AcrossRuns, APartWithASecondNameIsNotContinued)
+{
+    // A hard link an archive made to an installed file must not take the appended bytes there.
+    RangeServer file({Answer::cut}, true);
+    file.install(*server, "/files/a.jar");
+    std::filesystem::create_directories(install);
+    EXPECT_FALSE(download(file, 1));
+    std::filesystem::create_hard_link(part(), install / "other.jar");
+    const std::string other = test::read_file(install / "other.jar");
+
+    file.rescript({Answer::rest});
+    EXPECT_TRUE(download(file, 5));
+    EXPECT_EQ(file.seen().front().range, "");
+    EXPECT_EQ(test::read_file(install / "a.jar"), first_version);
+    EXPECT_EQ(test::read_file(install / "other.jar"), other);
+}
+
 TEST_F(AcrossRuns, APartOfAnotherAddressIsNotContinued)
 {
     RangeServer file({Answer::cut}, true);

@@ -55,9 +55,13 @@ bool download_from_manifest(const State& state, const InstallFolder& folder, Htt
                           progress_callback, transfer_progress, retry);
 }
 
-bool download_entry(const State& state, const InstallFolder& folder, HttpClient& client, std::string_view file,
-                    const DocumentEntry& entry, const ProgressCallback& progress_callback,
-                    const TransferProgress& transfer_progress, const RetryPolicy& retry)
+namespace {
+
+// One download; `may_continue_kept` is false for the second, from-zero try after a continued
+// file failed its digest, so there is never a third.
+bool download_once(const State& state, const InstallFolder& folder, HttpClient& client, std::string_view file,
+                   const DocumentEntry& entry, const ProgressCallback& progress_callback,
+                   const TransferProgress& transfer_progress, const RetryPolicy& retry, bool may_continue_kept)
 {
     const std::string key(file);
     const auto url = load_text_from_entry(entry, "url");
@@ -116,23 +120,25 @@ bool download_entry(const State& state, const InstallFolder& folder, HttpClient&
     else if (download_digest)
         pin = *download_digest;
     const auto continue_kept = [&] {
-        if (!pin || read_partial_record(folder, *relative) != PartialRecord{*url, *pin})
+        if (!may_continue_kept || !pin || read_partial_record(folder, *relative) != PartialRecord{*url, *pin})
             return false;
-        file_slot.reset();
-        file_slot.emplace(folder, *relative, AtomicFile::ContinueKept{});
-        if (!file_slot->is_open() || file_slot->kept_size() <= 0)
-            return false;
+        // Read back first and closed again: the part is then opened for appending alone, which
+        // on Windows shuts every other handle out, this reader's too.
         FolderPath part = *relative;
         part.back() = AtomicFile::temporary_name(part.back());
-        FileReader reader(folder, part);
         digest_slot.emplace();
         std::uint64_t read_back = 0;
-        std::string_view block;
-        while (reader.is_open() && reader.read(block) && !block.empty()) {
-            digest_slot->update(block);
-            read_back += block.size();
+        {
+            FileReader reader(folder, part);
+            std::string_view block;
+            while (reader.is_open() && reader.read(block) && !block.empty()) {
+                digest_slot->update(block);
+                read_back += block.size();
+            }
         }
-        if (read_back != static_cast<std::uint64_t>(file_slot->kept_size()))
+        file_slot.reset();
+        file_slot.emplace(folder, *relative, AtomicFile::ContinueKept{});
+        if (!file_slot->is_open() || read_back == 0 || read_back != static_cast<std::uint64_t>(file_slot->kept_size()))
             return false;
         kept = read_back;
         resumable = true;
@@ -145,11 +151,13 @@ bool download_entry(const State& state, const InstallFolder& folder, HttpClient&
         return fail(progress_callback, "Cannot write " + render(path) + ": " + file_slot->error(), *filename);
     // The record is written once a body is worth keeping, so small files cost no extra write.
     bool recorded = continued_from_earlier_run;
+    bool record_tried = recorded;
     if (!continued_from_earlier_run)
         remove_partial_record(folder, *relative);
 
     // What the window is told: the bytes so far of the whole, and a retry's countdown.
     std::optional<std::uint64_t> expected_total;
+    std::optional<std::string> short_of_room;
     RetryPolicy patience = retry;
     if (transfer_progress && !patience.while_waiting) {
         patience.while_waiting = [&] { transfer_progress(TransferState{kept, expected_total, std::nullopt}); };
@@ -180,11 +188,13 @@ bool download_entry(const State& state, const InstallFolder& folder, HttpClient&
         return start_fresh();
     };
     hooks.range = [&] {
+        // What an earlier answer announced says nothing about this one.
+        expected_total.reset();
+        short_of_room.reset();
         asked_from = kept;
         return RangeRequest{kept, validator, start_fresh};
     };
     // Each answer's announced length must fit on the disk before a byte of it is written.
-    std::optional<std::string> short_of_room;
     client.check_length_with([&](std::uint64_t length) {
         // A continued body announces the rest; the whole is what is kept plus that.
         expected_total = kept + length;
@@ -198,8 +208,10 @@ bool download_entry(const State& state, const InstallFolder& folder, HttpClient&
     const TransferResult transfer = get_resuming(client, *url, [&](std::string_view chunk) {
         digest_slot->update(chunk);
         kept += chunk.size();
-        if (pin && !recorded && kept >= worth_keeping)
+        if (pin && !record_tried && kept >= worth_keeping) {
+            record_tried = true;  // once: a record that cannot be written is not tried per chunk
             recorded = write_partial_record(folder, *relative, PartialRecord{*url, *pin});
+        }
         if (transfer_progress)
             transfer_progress(TransferState{kept, expected_total, std::nullopt});
         return file_slot->write(chunk);
@@ -211,7 +223,10 @@ bool download_entry(const State& state, const InstallFolder& folder, HttpClient&
     // A failed download leaves its part for the next run only when a digest will judge the
     // whole and the record says so; everything else goes.
     const auto give_up = [&](const std::string& line) {
-        if (recorded && stored.is_open() && kept > 0 && transfer.status != TransferStatus::sink_failed
+        // The kept bytes are the file's only when the last answer was its body (200) or its
+        // continued rest, or a range answered "later" that delivered nothing.
+        const bool kept_is_the_file = transfer.http_status == 200 || (asked_from > 0 && !transfer.range_refused);
+        if (recorded && stored.is_open() && kept > 0 && kept_is_the_file && transfer.status != TransferStatus::sink_failed
             && !short_of_room) {
             stored.keep();
             debug_print("Kept " + std::to_string(kept) + " bytes of " + *filename + " for the next run.");
@@ -248,7 +263,7 @@ bool download_entry(const State& state, const InstallFolder& folder, HttpClient&
         // from byte 0, as if nothing had been kept.
         stored.discard();
         debug_print("Checksum mismatch for " + render(path) + " continued from an earlier run; downloading it again.");
-        return download_entry(state, folder, client, file, entry, progress_callback, transfer_progress, retry);
+        return download_once(state, folder, client, file, entry, progress_callback, transfer_progress, retry, false);
     }
     if (mismatch) {
         // A body that fails its digest never stands in place, and neither does the old file.
@@ -264,6 +279,15 @@ bool download_entry(const State& state, const InstallFolder& folder, HttpClient&
                     *filename);
     }
     return true;
+}
+
+}  // namespace
+
+bool download_entry(const State& state, const InstallFolder& folder, HttpClient& client, std::string_view file,
+                    const DocumentEntry& entry, const ProgressCallback& progress_callback,
+                    const TransferProgress& transfer_progress, const RetryPolicy& retry)
+{
+    return download_once(state, folder, client, file, entry, progress_callback, transfer_progress, retry, true);
 }
 
 }  // namespace velmora

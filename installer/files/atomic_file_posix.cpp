@@ -75,8 +75,10 @@ AtomicFile::AtomicFile(const InstallFolder& folder, const FolderPath& target, Co
     native_->file = NativeHandle(::openat(native_->dir(), native_->temporary.c_str(),
                                           O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
     struct stat info {};
-    if (!native_->file.valid() || ::fstat(native_->fd(), &info) != 0 || !S_ISREG(info.st_mode)) {
-        error_ = native_->file.valid() ? "the kept part is not a plain file" : std::strerror(errno);
+    // A part with a second name (a hard link an archive made) would carry the appended bytes
+    // into another file.
+    if (!native_->file.valid() || ::fstat(native_->fd(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_nlink != 1) {
+        error_ = native_->file.valid() ? "the kept part is not a plain file of its own" : std::strerror(errno);
         native_->file.reset();
         native_->temporary.clear();  // whatever stands there is not ours to remove here
         return;

@@ -37,8 +37,12 @@ AtomicFile::AtomicFile(const InstallFolder& folder, const FolderPath& target) : 
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0
         && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0)
         DeleteFileW(native_->temporary.c_str());
-    native_->handle = CreateFileW(native_->temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+    // Debris just removed may stay "delete pending" while a scanner still holds it.
+    retry_while_held([&] {
+        native_->handle = CreateFileW(native_->temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr);
+        return native_->handle != INVALID_HANDLE_VALUE;
+    });
     if (native_->handle == INVALID_HANDLE_VALUE) {
         error_ = describe_windows_error(GetLastError());
         native_->temporary.clear();

@@ -53,12 +53,16 @@ bool bypassed(const std::string& host, const std::string& list)
 
 std::optional<ProxyEndpoint> parse_proxy(std::string_view text)
 {
-    if (const auto scheme = text.find("://"); scheme != std::string_view::npos)
+    ProxyEndpoint proxy;
+    if (const auto scheme = text.find("://"); scheme != std::string_view::npos) {
+        // libcurl's default port: 443 for an https proxy, 1080 for every other kind.
+        if (lower(text.substr(0, scheme)) == "https")
+            proxy.port = 443;
         text.remove_prefix(scheme + 3);
+    }
     if (const auto at = text.rfind('@'); at != std::string_view::npos)
         text.remove_prefix(at + 1);  // credentials are curl's business, never logged or kept here
     text = text.substr(0, text.find('/'));
-    ProxyEndpoint proxy;
     std::string_view port_text;
     if (text.starts_with('[')) {  // an IPv6 literal
         const auto close = text.find(']');

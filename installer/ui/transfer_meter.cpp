@@ -74,7 +74,9 @@ QString TransferMeter::line(const TransferState& state, std::int64_t now_ms)
         text += QStringLiteral(" · ") + size_text(static_cast<std::uint64_t>(*bytes_per_second_)) + QStringLiteral("/с");
         if (state.total && *state.total > state.received && *bytes_per_second_ >= 1.0) {
             const double left = static_cast<double>(*state.total - state.received) / *bytes_per_second_;
-            text += QStringLiteral(" · осталось ") + duration_text(static_cast<std::int64_t>(std::ceil(left)));
+            // A crawl against a huge file would pass what an integer holds: a year is plenty.
+            constexpr double longest = 365.0 * 24 * 3600;
+            text += QStringLiteral(" · осталось ") + duration_text(static_cast<std::int64_t>(std::ceil(std::min(left, longest))));
         }
     }
     return text;

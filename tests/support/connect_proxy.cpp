@@ -95,10 +95,17 @@ void ConnectProxy::serve()
 void ConnectProxy::tunnel(int client)
 {
     // The request head, up to its blank line.
+    // Waited for in short steps, so that a client that says nothing cannot hold the proxy up.
     std::string head;
     char byte = 0;
-    while (head.size() < 8192 && !head.ends_with("\r\n\r\n") && ::recv(client, &byte, 1, 0) == 1)
+    while (!stopping_ && head.size() < 8192 && !head.ends_with("\r\n\r\n")) {
+        pollfd readable{client, POLLIN, 0};
+        if (::poll(&readable, 1, 50) <= 0)
+            continue;
+        if (::recv(client, &byte, 1, 0) != 1)
+            break;
         head.push_back(byte);
+    }
     int upstream = -1;
     if (head.starts_with("CONNECT ")) {
         const std::string target = head.substr(8, head.find(' ', 8) - 8);

@@ -72,11 +72,11 @@ void check_files(const std::filesystem::path& work)
         std::ofstream(held) << "old";
         HANDLE holder = CreateFileW(held.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
         check(holder != INVALID_HANDLE_VALUE, "a file can be held exclusively");
+        const ULONGLONG start = GetTickCount64();
         std::thread release([holder] {
             Sleep(1200);
             CloseHandle(holder);
         });
-        const ULONGLONG start = GetTickCount64();
         velmora::AtomicFile file(folder, {"held.bin"});
         const bool replaced = file.is_open() && file.write("new") && file.commit();
         const ULONGLONG waited = GetTickCount64() - start;
@@ -92,6 +92,24 @@ void check_files(const std::filesystem::path& work)
         const auto removal = folder.remove_file({"held.bin"});
         let_go.join();
         check(!removal && !std::filesystem::exists(held), "a held file is removed once it is let go");
+    }
+    // A part kept by an earlier run is read back and then continued, as a download does it.
+    {
+        std::ofstream(work / ".kept.bin.part", std::ios::binary) << "first half ";
+        const ULONGLONG start = GetTickCount64();
+        std::string kept;
+        {
+            velmora::FileReader part(folder, {".kept.bin.part"});
+            std::string_view piece;
+            while (part.is_open() && part.read(piece) && !piece.empty())
+                kept.append(piece);
+        }
+        velmora::AtomicFile continued(folder, {"kept.bin"}, velmora::AtomicFile::ContinueKept{});
+        check(kept == "first half " && continued.is_open() && continued.kept_size() == 11,
+              "a kept part is read back and opened again to be continued");
+        check(continued.write("second half") && continued.commit() && read_all(work / "kept.bin") == "first half second half",
+              "a continued part is put in place whole");
+        check(GetTickCount64() - start < 1000, "continuing a kept part waits for nothing");
     }
     velmora::FileReader reader(folder, {"atomic.bin"});
     std::string_view block;
