@@ -16,14 +16,14 @@ sed -e 's/@VELMORA_SERVER@/dist.velmora-launcher.net/' -e 's/@VELMORA_AUTH_SERVE
 flags=(-std=c++20 -O1 -Wall -Wextra -Werror -DUNICODE -D_UNICODE -D_WIN32_WINNT=0x0A00 -I"$root" -I"$out/generated")
 windows_sources=(
   installer/platform/windows_text_win.cpp installer/platform/home_directory_win.cpp
-  installer/platform/dpi_awareness_win.cpp installer/server/probe_win.cpp
+  installer/platform/dpi_awareness_win.cpp installer/server/probe_win.cpp installer/server/system_proxy_win.cpp
   installer/files/install_folder_win.cpp installer/files/file_reader_win.cpp installer/files/atomic_file_win.cpp
   installer/files/confined_tree_win.cpp installer/files/held_files_win.cpp installer/files/free_space_win.cpp
   installer/engine/shell_facilities_win.cpp
 )
 shared_sources=(installer/log.cpp installer/printable_text.cpp installer/profile.cpp installer/server_path.cpp installer/utf8.cpp installer/engine/shortcuts.cpp
   installer/engine/desktop_entry.cpp installer/icon_data.cpp
-  installer/files/atomic_file.cpp installer/files/install_folder.cpp)
+  installer/files/atomic_file.cpp installer/files/install_folder.cpp installer/server/proxy.cpp)
 
 objects=()
 for source in "${windows_sources[@]}" "${shared_sources[@]}"; do
@@ -33,7 +33,7 @@ for source in "${windows_sources[@]}" "${shared_sources[@]}"; do
   objects+=("$object")
 done
 "$cxx" "${flags[@]}" -static tests/windows/windows_smoke.cpp "${objects[@]}" -o "$out/windows_smoke.exe" \
-  -lws2_32 -lshell32 -lole32 -loleaut32 -luuid
+  -lws2_32 -lshell32 -lole32 -loleaut32 -luuid -lwinhttp
 echo "compiled the Windows sources and $out/windows_smoke.exe"
 
 wine=/usr/lib/wine/wine64

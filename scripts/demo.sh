@@ -5,7 +5,8 @@
 #
 # Environment: DEMO_PORT (8443), DEMO_RATE (bytes per second the server sends; 0 = full speed),
 # DEMO_FAULTS (a bad line to show retries and resumed downloads, for example "cut=400000,busy=4":
-# every answer broken off after 400000 bytes, every 4th request answered 503),
+# every answer broken off after 400000 bytes, every 4th request answered 503; also stall=BYTES,
+# wait=SECONDS for Retry-After, noranges, newtag and first=N for faults on the first N answers only),
 # DEMO_HOME (the home folder the installer sees; a throw-away folder under the build tree by
 # default, so the demo never mixes into a real ~/.local/share/velmora).
 # Without a display the installer runs under xvfb-run; its log still shows on standard output.
@@ -51,8 +52,13 @@ for fault in "${fault_list[@]}"; do
   case $fault in
     cut=*) faults+=(--cut-after "${fault#cut=}") ;;
     busy=*) faults+=(--busy-every "${fault#busy=}") ;;
+    stall=*) faults+=(--stall-after "${fault#stall=}") ;;
+    wait=*) faults+=(--retry-after "${fault#wait=}") ;;
+    first=*) faults+=(--faulty-answers "${fault#first=}") ;;
+    noranges) faults+=(--ignore-ranges) ;;
+    newtag) faults+=(--changing-etag) ;;
     '') ;;
-    *) echo "DEMO_FAULTS: unknown fault \"$fault\" (cut=BYTES, busy=N)" >&2; exit 2 ;;
+    *) echo "DEMO_FAULTS: unknown fault \"$fault\" (cut=BYTES, stall=BYTES, busy=N, wait=S, noranges, newtag, first=N)" >&2; exit 2 ;;
   esac
 done
 "$build/tools/velmora-dev-server" --root "$build/release" --cert "$build/pki/server.pem" \

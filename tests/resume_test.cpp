@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -216,8 +218,9 @@ TEST_P(Resume, ContinuesOnlyWhatIsCertainlyTheSameFile)
         ranges.push_back(request.range);
     EXPECT_EQ(ranges, c.ranges);
     for (const SeenRequest& request : file.seen()) {
-        if (!request.range.empty())
+        if (!request.range.empty()) {
             EXPECT_FALSE(request.if_range.empty());  // a range is asked for only with a validator
+        }
     }
     ASSERT_EQ(log.size(), c.retry_from.size() + 1) << ::testing::PrintToString(log);
     for (std::size_t i = 0; i < c.retry_from.size(); ++i) {
@@ -325,6 +328,84 @@ TEST_F(ServedRanges, TheDevelopmentServerContinuesOnlyTheSameFile)
         EXPECT_TRUE(body == c.delivered) << c.name << ": " << body.size() << " bytes";
     }
 }
+
+// The development server plays each fault of a bad line (as the demo and the benchmarks use
+// it); the real download path overcomes each, and what crosses the line shows how.
+struct ServerFaultCase {
+    const char* name;
+    dev::DevServerOptions faults;
+    std::uint64_t extra_bytes;  ///< sent beyond the file's own size
+    std::string logged;         ///< a fragment of the log, or ""
+    std::vector<milliseconds> waits;
+};
+
+class ServerFaults : public test::InstallTest, public ::testing::WithParamInterface<ServerFaultCase> {};
+
+constexpr std::size_t mib = 1024 * 1024;
+
+dev::DevServerOptions faults(std::function<void(dev::DevServerOptions&)> set)
+{
+    dev::DevServerOptions options;
+    set(options);
+    return options;
+}
+
+TEST_P(ServerFaults, AreOvercomeByTheDownloadPath)
+{
+    const ServerFaultCase& c = GetParam();
+    dev::DevServerOptions options = c.faults;
+    options.root = release.path();
+    options.certificate = test::pki("server.pem");
+    options.private_key = test::pki("server.key");
+    server.reset();
+    server = std::make_unique<dev::DevServer>(options);
+    ASSERT_TRUE(server->running());
+    publish("files/a.jar", first_version);
+    std::filesystem::create_directories(install);
+
+    const Json e{{"url", url("files/a.jar")}, {"filename", "a.jar"}, {"sha256", test::sha256_of(first_version)}};
+    RetryPolicy policy;
+    std::vector<milliseconds> waits;
+    policy.wait = [&](milliseconds wait) { waits.push_back(wait); };
+    HttpClient client(test::test_trust(), ClientLimits{seconds(20), milliseconds(300)});
+    test::LogCapture capture;
+    ASSERT_TRUE(download_from_manifest(state(), InstallFolder(install), client, "a.jar",
+                                       Json{{"linux", {{"files", {{"a.jar", e}}}}}}, {}, {}, policy))
+        << ::testing::PrintToString(capture.lines());
+    EXPECT_EQ(test::read_file(install / "a.jar"), first_version);
+    EXPECT_EQ(server->body_bytes_sent(), first_version.size() + c.extra_bytes);
+    if (!c.logged.empty()) {
+        EXPECT_TRUE(std::ranges::any_of(capture.lines(), [&](const std::string& line) {
+            return line.find(c.logged) != std::string::npos;
+        })) << ::testing::PrintToString(capture.lines());
+    }
+    if (!c.waits.empty()) {
+        EXPECT_EQ(waits, c.waits);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    DevelopmentServer, ServerFaults,
+    ::testing::Values(
+        // Broken off twice: each retry continues where the last answer stopped.
+        ServerFaultCase{"Cut", faults([](auto& o) { o.cut_after = mib; o.faulty_answers = 2; }), 0,
+                        "from byte 2097152 (attempt 3 of 5)", {}},
+        // Silent after 1 MiB with the connection open: the stall limit ends it, the rest follows.
+        ServerFaultCase{"Stall", faults([](auto& o) { o.stall_after = mib; o.faulty_answers = 1; }), 0,
+                        "from byte 1048576 (attempt 2 of 5)", {}},
+        // Busy: the wait is the one the server asks for.
+        ServerFaultCase{"BusyWithRetryAfter",
+                        faults([](auto& o) { o.busy_every = 1; o.retry_after_seconds = 3; o.faulty_answers = 1; }),
+                        0, "(attempt 2 of 5): ", {seconds(3)}},
+        // A range answered with the whole file: the bytes kept are replaced, never spliced.
+        ServerFaultCase{"RangesIgnored",
+                        faults([](auto& o) { o.cut_after = mib; o.ignore_ranges = true; o.faulty_answers = 2; }),
+                        mib, "from byte 1048576 (attempt 3 of 5)", {}},
+        // A validator that changes means another file: taken whole each time.
+        ServerFaultCase{"ValidatorChanged",
+                        faults([](auto& o) { o.cut_after = mib; o.changing_validator = true; o.faulty_answers = 2; }),
+                        2 * mib, "", {}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // A run that gives up on a download keeps its part; the next run continues it.
 class AcrossRuns : public test::InstallTest {

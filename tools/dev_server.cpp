@@ -56,6 +56,7 @@ DevServer::~DevServer()
 
 void DevServer::stop()
 {
+    stopping_ = true;
     if (server_)
         server_->stop();
     if (thread_.joinable())
@@ -89,38 +90,48 @@ void DevServer::serve_file(const httplib::Request& request, httplib::Response& r
         response.set_content("not found", "text/plain");
         return;
     }
-    if (options_.busy_every > 0 && ++file_requests_ % options_.busy_every == 0) {
+    unsigned answer_number = 0;
+    {
+        std::lock_guard lock(mutex_);
+        answer_number = ++answers_per_file_[relative.generic_string()];
+    }
+    const bool faulty = options_.faulty_answers == 0 || answer_number <= options_.faulty_answers;
+    if (faulty && options_.busy_every > 0 && ++file_requests_ % options_.busy_every == 0) {
         response.status = 503;
-        response.set_header("Retry-After", "1");
+        response.set_header("Retry-After", std::to_string(options_.retry_after_seconds));
         return;
     }
-    const std::size_t rate = options_.bytes_per_second;
-    const std::size_t cut_after = options_.cut_after;
     // A strong validator as real servers give one, so that a client can ask to continue a
     // body only while the file is the same (Range with If-Range).
     const auto modified = std::filesystem::last_write_time(file, error).time_since_epoch().count();
-    const std::string etag = "\"" + std::to_string(size) + "-" + std::to_string(static_cast<std::uint64_t>(modified)) + "\"";
+    std::string etag = "\"" + std::to_string(size) + "-" + std::to_string(static_cast<std::uint64_t>(modified));
+    if (faulty && options_.changing_validator)
+        etag += "-" + std::to_string(answer_number);
+    etag += "\"";
     response.set_header("ETag", etag);
+
+    BodyFaults faults;
+    faults.bytes_per_second = options_.bytes_per_second;
+    if (faulty) {
+        faults.cut_after = options_.cut_after;
+        faults.stall_after = options_.stall_after;
+        faults.stall_for = std::chrono::seconds(options_.stall_seconds);
+    }
+    auto body = make_body(file, faults);
+    const auto send_whole = [&] {
+        // Sent chunked, so that no range is applied below this code.
+        response.status = 200;
+        response.set_chunked_content_provider(content_type_of(file),
+                                              [body](std::size_t offset, httplib::DataSink& sink) {
+            return body(offset, SIZE_MAX, sink);
+        });
+    };
     if (!request.ranges.empty()) {
+        if (faulty && options_.ignore_ranges)
+            return send_whole();
         const std::string if_range = request.get_header_value("If-Range");
-        if (!if_range.empty() && if_range != etag) {
-            // The file changed: the whole of it, sent chunked so that no range is applied.
-            response.status = 200;
-            response.set_chunked_content_provider(content_type_of(file),
-                                                  [file](std::size_t offset, httplib::DataSink& sink) {
-                std::ifstream in(file, std::ios::binary);
-                in.seekg(static_cast<std::streamoff>(offset));
-                std::string buffer(256 * 1024, '\0');
-                in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
-                const auto count = static_cast<std::size_t>(in.gcount());
-                if (count == 0) {
-                    sink.done();
-                    return true;
-                }
-                return sink.write(buffer.data(), count);
-            });
-            return;
-        }
+        if (!if_range.empty() && if_range != etag)
+            return send_whole();  // the file changed: the whole of it
         const auto first = request.ranges.front().first;
         if (request.ranges.size() != 1 || first < 0 || static_cast<std::uintmax_t>(first) >= size) {
             response.status = 416;
@@ -128,27 +139,45 @@ void DevServer::serve_file(const httplib::Request& request, httplib::Response& r
             return;
         }
     }
+    response.set_content_provider(static_cast<std::size_t>(size), content_type_of(file), std::move(body));
+}
+
+DevServer::Body DevServer::make_body(const std::filesystem::path& file, const BodyFaults& faults)
+{
     auto sent = std::make_shared<std::size_t>(0);
-    response.set_content_provider(
-        static_cast<std::size_t>(size), content_type_of(file),
-        [file, rate, cut_after, sent](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-            if (cut_after > 0 && *sent >= cut_after)
-                return false;  // the line drops: the client has what was sent so far
-            if (cut_after > 0)
-                length = std::min(length, cut_after - *sent);
-            std::ifstream in(file, std::ios::binary);
-            in.seekg(static_cast<std::streamoff>(offset));
-            std::size_t block = 256 * 1024;
-            if (rate > 0) {
-                block = std::max<std::size_t>(rate / 10, 1);
-                std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            }
-            std::string buffer(std::min(block, length), '\0');
-            in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
-            const auto count = static_cast<std::size_t>(in.gcount());
-            *sent += count;
-            return count > 0 && sink.write(buffer.data(), count);
-        });
+    return [this, file, faults, sent](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+        if (faults.cut_after > 0 && *sent >= faults.cut_after)
+            return false;  // the line drops: the client has what was sent so far
+        if (faults.stall_after > 0 && *sent >= faults.stall_after) {
+            // Silent, with the connection open, until the time is up or the server stops.
+            const auto until = std::chrono::steady_clock::now() + faults.stall_for;
+            while (!stopping_ && std::chrono::steady_clock::now() < until)
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            return false;
+        }
+        for (const std::size_t limit : {faults.cut_after, faults.stall_after})
+            if (limit > 0)
+                length = std::min(length, limit - *sent);
+        std::ifstream in(file, std::ios::binary);
+        in.seekg(static_cast<std::streamoff>(offset));
+        std::size_t block = 256 * 1024;
+        if (faults.bytes_per_second > 0) {
+            block = std::max<std::size_t>(faults.bytes_per_second / 10, 1);
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        std::string buffer(std::min(block, length), '\0');
+        in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+        const auto count = static_cast<std::size_t>(in.gcount());
+        if (count == 0) {
+            if (length != SIZE_MAX)
+                return false;  // the file shrank under a body of announced length
+            sink.done();  // a chunked body ends where the file does
+            return true;
+        }
+        *sent += count;
+        body_bytes_sent_ += count;
+        return sink.write(buffer.data(), count);
+    };
 }
 
 }  // namespace velmora::dev

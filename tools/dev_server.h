@@ -3,7 +3,9 @@
 #include <httplib.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -25,8 +27,21 @@ struct DevServerOptions {
     /// Faults of a bad line, to show retries and resumed downloads: each file's body is broken
     /// off after this many bytes of one answer (0: never)...
     std::size_t cut_after = 0;
-    /// ...and every this-many-th request for a file is answered 503 with Retry-After: 1 (0: never).
+    /// ...every this-many-th request for a file is answered 503 with `Retry-After` (0: never)...
     unsigned busy_every = 0;
+    /// ...naming this many seconds...
+    unsigned retry_after_seconds = 1;
+    /// ...a body stops after this many bytes of one answer and the connection is held open,
+    /// silent, for `stall_seconds` before it drops (0: never)...
+    std::size_t stall_after = 0;
+    unsigned stall_seconds = 60;
+    /// ...Range is ignored: every answer is a 200 with the whole file...
+    bool ignore_ranges = false;
+    /// ...the ETag changes with every answer, as if the file were replaced between requests...
+    bool changing_validator = false;
+    /// ...and only the first this-many answers for each file meet the faults above (0: all), so
+    /// that a test can tell a fault that was overcome from one that never ends.
+    unsigned faulty_answers = 0;
 };
 
 /// An HTTPS server on loopback that serves a release folder, for the demo and the tests.
@@ -49,10 +64,23 @@ public:
     /// Every path requested so far, in order.
     std::vector<std::string> requested_paths() const;
 
+    /// Bytes of file bodies sent so far, over every answer.
+    std::uint64_t body_bytes_sent() const { return body_bytes_sent_; }
+
     /// Stops serving and joins the server's threads; never call it from a signal handler.
     void stop();
 
 private:
+    struct BodyFaults {
+        std::size_t bytes_per_second = 0;
+        std::size_t cut_after = 0;
+        std::size_t stall_after = 0;
+        std::chrono::seconds stall_for{0};
+    };
+    using Body = std::function<bool(std::size_t offset, std::size_t length, httplib::DataSink& sink)>;
+    /// Sends `file` from an offset, meeting `faults` on the way; a length of SIZE_MAX asks for
+    /// the rest of a chunked body.
+    Body make_body(const std::filesystem::path& file, const BodyFaults& faults);
     void serve_file(const httplib::Request& request, httplib::Response& response);
 
     DevServerOptions options_;
@@ -63,6 +91,10 @@ private:
     std::map<std::string, httplib::Server::Handler> routes_;
     std::vector<std::string> requested_;
     std::atomic<unsigned> file_requests_{0};
+    std::map<std::string, unsigned> answers_per_file_;
+    std::atomic<std::uint64_t> body_bytes_sent_{0};
+    /// Set when stopping, so that a held (stalled) answer lets its thread go.
+    std::atomic<bool> stopping_{false};
 };
 
 }  // namespace velmora::dev

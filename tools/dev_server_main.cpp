@@ -11,7 +11,9 @@ namespace {
 int usage()
 {
     std::cerr << "usage: velmora-dev-server --root DIR --cert PEM --key PEM [--host 127.0.0.1] [--port N]"
-                 " [--rate BYTES_PER_SECOND] [--cut-after BYTES] [--busy-every N]\n";
+                 " [--rate BYTES_PER_SECOND]\n"
+                 "       faults of a bad line: [--cut-after BYTES] [--stall-after BYTES] [--stall-seconds S]\n"
+                 "       [--busy-every N] [--retry-after S] [--ignore-ranges] [--changing-etag] [--faulty-answers N]\n";
     return 2;
 }
 
@@ -20,9 +22,20 @@ int usage()
 int main(int argc, char** argv)
 {
     velmora::dev::DevServerOptions options;
-    for (int i = 1; i + 1 < argc; i += 2) {
+    for (int i = 1; i < argc; ++i) {
         const std::string flag = argv[i];
-        const std::string value = argv[i + 1];
+        if (flag == "--ignore-ranges") {
+            options.ignore_ranges = true;
+            continue;
+        }
+        if (flag == "--changing-etag") {
+            options.changing_validator = true;
+            continue;
+        }
+        if (i + 1 >= argc)
+            return usage();
+        const std::string value = argv[++i];
+        const auto number = [&] { return static_cast<std::size_t>(std::atoll(value.c_str())); };
         if (flag == "--root")
             options.root = value;
         else if (flag == "--cert")
@@ -34,15 +47,23 @@ int main(int argc, char** argv)
         else if (flag == "--port")
             options.port = std::atoi(value.c_str());
         else if (flag == "--rate")
-            options.bytes_per_second = static_cast<std::size_t>(std::atoll(value.c_str()));
+            options.bytes_per_second = number();
         else if (flag == "--cut-after")
-            options.cut_after = static_cast<std::size_t>(std::atoll(value.c_str()));
+            options.cut_after = number();
+        else if (flag == "--stall-after")
+            options.stall_after = number();
+        else if (flag == "--stall-seconds")
+            options.stall_seconds = static_cast<unsigned>(number());
         else if (flag == "--busy-every")
-            options.busy_every = static_cast<unsigned>(std::atoi(value.c_str()));
+            options.busy_every = static_cast<unsigned>(number());
+        else if (flag == "--retry-after")
+            options.retry_after_seconds = static_cast<unsigned>(number());
+        else if (flag == "--faulty-answers")
+            options.faulty_answers = static_cast<unsigned>(number());
         else
             return usage();
     }
-    if (options.root.empty() || options.certificate.empty() || options.private_key.empty() || argc % 2 == 0)
+    if (options.root.empty() || options.certificate.empty() || options.private_key.empty())
         return usage();
 
     // Stopping the server joins its threads, which a signal handler must never do. The
@@ -66,6 +87,6 @@ int main(int argc, char** argv)
     // A graceful stop would wait for every worker, and a worker sits out its read timeout
     // (seconds) on a client that keeps an idle connection open. Nothing the server holds
     // needs an orderly end: the kernel closes the sockets with the process.
-    std::cout.flush();
+    std::cout << "Sent " << server.body_bytes_sent() << " bytes of file bodies." << std::endl;
     std::_Exit(0);
 }

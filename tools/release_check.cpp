@@ -244,8 +244,8 @@ private:
             report(platform, key, "\"" + *filename + "\" leads outside the install folder");
             return std::nullopt;
         }
-        PlannedDownload planned{key, *url, *filename, std::move(*stored_as), digest};
-        planned.download_digest = load_text_from_entry(entry, "download_sha256");
+        PlannedDownload planned{key, *url, *filename, std::move(*stored_as), digest, true,
+                                load_text_from_entry(entry, "download_sha256")};
         if (documents_.is_signed() && !(*filename == key && digest) && !planned.download_digest)
             report(platform, key,
                    "no \"download_sha256\" for " + *filename + ": an installer that trusts release keys refuses it");

@@ -315,6 +315,28 @@ HttpClient::HttpClient(std::shared_ptr<const TrustStore> trust, ClientLimits lim
 
 HttpClient::~HttpClient() = default;
 
+const std::optional<std::string>& HttpClient::system_proxy_for_host(const std::string& url)
+{
+    static const std::optional<std::string> none;
+    std::string host;
+    const std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> parts(curl_url(), &curl_url_cleanup);
+    char* text = nullptr;
+    if (parts && curl_url_set(parts.get(), CURLUPART_URL, url.c_str(), 0) == CURLUE_OK
+        && curl_url_get(parts.get(), CURLUPART_HOST, &text, 0) == CURLUE_OK) {
+        const std::unique_ptr<char, decltype(&curl_free)> owned(text, &curl_free);
+        host = owned.get();
+    }
+    if (host.starts_with('[') && host.ends_with(']'))
+        host = host.substr(1, host.size() - 2);
+    // The environment's variables are libcurl's to apply (an empty proxy option leaves them to it).
+    if (host.empty() || !system_proxy_ || environment_decides_proxy(host))
+        return none;
+    auto found = system_proxies_.find(host);
+    if (found == system_proxies_.end())
+        found = system_proxies_.emplace(host, system_proxy_(url)).first;
+    return found->second;
+}
+
 TransferResult HttpClient::get(const std::string& url, const BodySink& sink)
 {
     return get(url, sink, RangeRequest{});
@@ -338,6 +360,8 @@ TransferResult HttpClient::get(const std::string& url, const BodySink& sink, con
     transfer.curl = curl;
     handle_->error[0] = '\0';
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    const std::optional<std::string>& proxy = system_proxy_for_host(url);
+    curl_easy_setopt(curl, CURLOPT_PROXY, proxy ? proxy->c_str() : nullptr);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
     curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &transfer);
     curl_easy_setopt(curl, CURLOPT_HEADERDATA, &transfer);

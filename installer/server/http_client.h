@@ -1,10 +1,12 @@
 #pragma once
 
+#include "installer/server/proxy.h"
 #include "installer/server/trust_store.h"
 
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -105,14 +107,21 @@ public:
     /// with nothing delivered. An empty check asks nothing.
     void check_length_with(std::function<bool(std::uint64_t length)> check) { length_check_ = std::move(check); }
 
+    /// Where the environment names no proxy (see proxy.h), each host's requests go through
+    /// the proxy `lookup` gives for it, asked once per host; the system's settings by default.
+    void use_system_proxy(SystemProxyLookup lookup) { system_proxy_ = std::move(lookup); }
+
     /// How many connections this client has opened so far.
     long connections_opened() const { return connections_opened_; }
 
 private:
     struct Handle;
+    const std::optional<std::string>& system_proxy_for_host(const std::string& url);
     std::unique_ptr<Handle> handle_;
     StopCheck stop_;
     std::function<bool(std::uint64_t)> length_check_;
+    SystemProxyLookup system_proxy_ = system_proxy_for;
+    std::map<std::string, std::optional<std::string>> system_proxies_;
     std::shared_ptr<const TrustStore> trust_;
     long connections_opened_ = 0;
     std::chrono::milliseconds stall_limit_;

@@ -9,9 +9,11 @@
 #include "installer/engine/shell_facilities.h"
 #include "installer/engine/shortcuts.h"
 #include "installer/platform/home_directory.h"
+#include "installer/server/system_proxy.h"
 
 #include <windows.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -194,6 +196,55 @@ void check_shortcut(const std::filesystem::path& work)
     std::filesystem::remove(link);
 }
 
+// Internet Options keep the current user's proxy settings in one binary value: a version
+// (0x46), a counter, flags (1 direct, 2 a named proxy, 4 a script, 8 detection), then
+// length-prefixed texts: the proxy list, the bypass list and the script's address.
+std::string connection_settings(std::uint32_t flags, const std::string& proxy, const std::string& bypass,
+                                const std::string& script)
+{
+    std::string blob;
+    const auto number = [&](std::uint32_t value) { blob.append(reinterpret_cast<const char*>(&value), 4); };
+    const auto text = [&](const std::string& value) {
+        number(static_cast<std::uint32_t>(value.size()));
+        blob += value;
+    };
+    number(0x46);
+    number(1);
+    number(flags);
+    text(proxy);
+    text(bypass);
+    text(script);
+    blob.append(32, '\0');
+    return blob;
+}
+
+void check_system_proxy()
+{
+    HKEY key = nullptr;
+    const wchar_t* path = L"Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings\\Connections";
+    if (RegCreateKeyExW(HKEY_CURRENT_USER, path, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr) != ERROR_SUCCESS) {
+        check(false, "the proxy settings key opens");
+        return;
+    }
+    const auto set = [&](const std::string& blob) {
+        RegSetValueExW(key, L"DefaultConnectionSettings", 0, REG_BINARY, reinterpret_cast<const BYTE*>(blob.data()),
+                       static_cast<DWORD>(blob.size()));
+    };
+    set(connection_settings(1, "", "", ""));
+    check(!velmora::system_proxy_for("https://dist.example.net/updater.json"), "no proxy set: a direct connection");
+    set(connection_settings(3, "127.0.0.1:3128", "<local>;*.intranet.example", ""));
+    const auto proxy = velmora::system_proxy_for("https://dist.example.net/updater.json");
+    check(proxy == std::optional<std::string>("127.0.0.1:3128"),
+          "the static proxy of Internet Options is used: " + proxy.value_or("none"));
+    check(!velmora::system_proxy_for("https://files.intranet.example/a") && !velmora::system_proxy_for("https://gate/a"),
+          "hosts on the bypass list connect directly");
+    set(connection_settings(3, "http=127.0.0.1:80;https=127.0.0.1:8443", "", ""));
+    check(velmora::system_proxy_for("https://dist.example.net/") == std::optional<std::string>("127.0.0.1:8443"),
+          "a list per scheme gives the https proxy");
+    RegDeleteValueW(key, L"DefaultConnectionSettings");
+    RegCloseKey(key);
+}
+
 }  // namespace
 
 int main()
@@ -210,6 +261,7 @@ int main()
     std::filesystem::create_directories(work);
     check_files(work);
     check_shortcut(work);
+    check_system_proxy();
     std::filesystem::remove_all(work.parent_path());
 
     std::printf("%d passed, %d failed\n", passed, failed);
