@@ -339,7 +339,49 @@ struct ServerFaultCase {
     std::vector<milliseconds> waits;
 };
 
-class ServerFaults : public test::InstallTest, public ::testing::WithParamInterface<ServerFaultCase> {};
+class FaultyServer : public test::InstallTest {
+protected:
+    void serve_with(dev::DevServerOptions options)
+    {
+        options.root = release.path();
+        options.certificate = test::pki("server.pem");
+        options.private_key = test::pki("server.key");
+        server.reset();
+        server = std::make_unique<dev::DevServer>(options);
+        ASSERT_TRUE(server->running());
+        publish("files/a.jar", first_version);
+        std::filesystem::create_directories(install);
+    }
+
+    // Downloads a.jar; every attempt past `attempt_limit` stops the transfer, so that a loop
+    // that never ends shows as a failure instead of a hang.
+    bool download(RetryPolicy policy, std::size_t attempt_limit = 100)
+    {
+        const Json e{{"url", url("files/a.jar")}, {"filename", "a.jar"}, {"sha256", test::sha256_of(first_version)}};
+        policy.wait = [&](milliseconds wait) { waits.push_back(wait); };
+        HttpClient client(test::test_trust(), ClientLimits{seconds(20), milliseconds(300)});
+        client.stop_when([&] { return waits.size() >= attempt_limit; });
+        test::LogCapture capture;
+        const bool stored = download_from_manifest(state(), InstallFolder(install), client, "a.jar",
+                                                   Json{{"linux", {{"files", {{"a.jar", e}}}}}}, {}, {}, policy);
+        log = capture.lines();
+        return stored;
+    }
+
+    bool logged(const std::string& fragment) const
+    {
+        return std::ranges::any_of(log, [&](const std::string& line) { return line.find(fragment) != std::string::npos; });
+    }
+
+    std::vector<milliseconds> waits;
+};
+
+void PrintTo(const ServerFaultCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class ServerFaults : public FaultyServer, public ::testing::WithParamInterface<ServerFaultCase> {};
 
 constexpr std::size_t mib = 1024 * 1024;
 
@@ -353,34 +395,52 @@ dev::DevServerOptions faults(std::function<void(dev::DevServerOptions&)> set)
 TEST_P(ServerFaults, AreOvercomeByTheDownloadPath)
 {
     const ServerFaultCase& c = GetParam();
-    dev::DevServerOptions options = c.faults;
-    options.root = release.path();
-    options.certificate = test::pki("server.pem");
-    options.private_key = test::pki("server.key");
-    server.reset();
-    server = std::make_unique<dev::DevServer>(options);
-    ASSERT_TRUE(server->running());
-    publish("files/a.jar", first_version);
-    std::filesystem::create_directories(install);
-
-    const Json e{{"url", url("files/a.jar")}, {"filename", "a.jar"}, {"sha256", test::sha256_of(first_version)}};
-    RetryPolicy policy;
-    std::vector<milliseconds> waits;
-    policy.wait = [&](milliseconds wait) { waits.push_back(wait); };
-    HttpClient client(test::test_trust(), ClientLimits{seconds(20), milliseconds(300)});
-    test::LogCapture capture;
-    ASSERT_TRUE(download_from_manifest(state(), InstallFolder(install), client, "a.jar",
-                                       Json{{"linux", {{"files", {{"a.jar", e}}}}}}, {}, {}, policy))
-        << ::testing::PrintToString(capture.lines());
+    serve_with(c.faults);
+    ASSERT_TRUE(download(RetryPolicy{})) << ::testing::PrintToString(log);
     EXPECT_EQ(test::read_file(install / "a.jar"), first_version);
     EXPECT_EQ(server->body_bytes_sent(), first_version.size() + c.extra_bytes);
     if (!c.logged.empty()) {
-        EXPECT_TRUE(std::ranges::any_of(capture.lines(), [&](const std::string& line) {
-            return line.find(c.logged) != std::string::npos;
-        })) << ::testing::PrintToString(capture.lines());
+        EXPECT_TRUE(logged(c.logged)) << ::testing::PrintToString(log);
     }
     if (!c.waits.empty()) {
         EXPECT_EQ(waits, c.waits);
+    }
+}
+
+// A line that drops again and again still brings the file home in one run while each answer
+// carries it forward; answers that carry nothing forward still run out.
+TEST_F(FaultyServer, ProgressRenewsTheAttempts)
+{
+    RetryPolicy two_attempts;
+    two_attempts.max_attempts = 2;
+    serve_with(faults([](auto& o) { o.cut_after = mib; }));
+    ASSERT_TRUE(download(two_attempts)) << ::testing::PrintToString(log);
+    EXPECT_EQ(test::read_file(install / "a.jar"), first_version);
+    EXPECT_EQ(server->body_bytes_sent(), first_version.size());
+    EXPECT_TRUE(logged("from byte 3145728 (attempt 2 of 2)")) << ::testing::PrintToString(log);
+    // Each renewal starts the backoff afresh.
+    EXPECT_EQ(waits.size(), 3u);
+    for (const milliseconds wait : waits)
+        EXPECT_LE(wait, milliseconds(1200));
+}
+
+TEST_F(FaultyServer, AnswersThatCarryNothingForwardRunOut)
+{
+    struct Case {
+        const char* name;
+        dev::DevServerOptions faults;
+    };
+    const std::vector<Case> cases = {
+        {"ranges ignored", faults([](auto& o) { o.cut_after = mib; o.ignore_ranges = true; })},
+        {"validator changes", faults([](auto& o) { o.cut_after = mib; o.changing_validator = true; })},
+        {"too little forward each time", faults([](auto& o) { o.cut_after = 100 * 1024; })},
+    };
+    for (const Case& c : cases) {
+        waits.clear();
+        serve_with(c.faults);
+        EXPECT_FALSE(download(RetryPolicy{})) << c.name << ": " << ::testing::PrintToString(log);
+        EXPECT_EQ(waits.size(), 4u) << c.name << ": " << ::testing::PrintToString(log);
+        std::filesystem::remove_all(install);
     }
 }
 
@@ -389,7 +449,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // Broken off twice: each retry continues where the last answer stopped.
         ServerFaultCase{"Cut", faults([](auto& o) { o.cut_after = mib; o.faulty_answers = 2; }), 0,
-                        "from byte 2097152 (attempt 3 of 5)", {}},
+                        "from byte 2097152 (attempt 2 of 5)", {}},
         // Silent after 1 MiB with the connection open: the stall limit ends it, the rest follows.
         ServerFaultCase{"Stall", faults([](auto& o) { o.stall_after = mib; o.faulty_answers = 1; }), 0,
                         "from byte 1048576 (attempt 2 of 5)", {}},

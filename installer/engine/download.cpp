@@ -167,26 +167,31 @@ bool download_once(const State& state, const InstallFolder& folder, HttpClient& 
     }
     ResumeHooks hooks;
     std::uint64_t asked_from = 0;
-    hooks.restart = [&](const TransferResult& last) {
+    // Whether the kept bytes may be continued after `last`; `apply` also takes its validator.
+    const auto continuable = [&](const TransferResult& last, bool apply) {
+        bool next = resumable;
         if (last.http_status == 200 && asked_from > 0 && !last.restarted) {
             // A whole body announced and broken off before its first byte: what is kept
             // belongs to the file as it was, not to the one now served.
-            resumable = false;
+            next = false;
         } else if (last.http_status == 200) {
             // The kept bytes began a whole body: its validator is what a range may name.
-            validator = last.validator;
-            resumable = !validator.empty() && !last.content_coded;
+            next = !last.validator.empty() && !last.content_coded;
+            if (apply)
+                validator = last.validator;
         } else if (asked_from == 0 || last.range_refused) {
             // An error page, or a range the server would not continue: nothing kept is the file.
-            resumable = false;
+            next = false;
         }
         // Otherwise a range was continued, or answered "later" with nothing delivered: the
         // kept bytes are still the start of the file.
-        if (resumable && kept > 0)
-            return true;
-        resumable = false;
-        return start_fresh();
+        next = next && kept > 0;
+        if (apply)
+            resumable = next;
+        return next;
     };
+    hooks.restart = [&](const TransferResult& last) { return continuable(last, true) || start_fresh(); };
+    hooks.continues_from = [&](const TransferResult& last) { return continuable(last, false) ? kept : 0; };
     hooks.range = [&] {
         // What an earlier answer announced says nothing about this one.
         expected_total.reset();

@@ -3,6 +3,7 @@
 #include "installer/server/http_client.h"
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -23,6 +24,10 @@ struct RetryPolicy {
     std::chrono::milliseconds retry_after_limit{30000};
     /// The waits of one GET add up to no more than this; a retry that would pass it is not made.
     std::chrono::milliseconds wait_budget{60000};
+    /// An attempt that carried a resumed body at least this far forward shows the line works:
+    /// the attempts, the backoff and the wait budget start afresh after it, so a line that drops
+    /// every few minutes still brings a large file home in one run.
+    std::uint64_t progress_renews_attempts = 1024 * 1024;
     /// Every real wait is this many times as long; tests make waits short or nothing.
     double delay_scale = 1.0;
     /// When set, stands in for waiting (tests record the planned, unscaled waits).
@@ -69,6 +74,9 @@ struct ResumeHooks {
     std::function<bool(const TransferResult& last)> restart;
     /// The range each attempt asks for; an offset of 0 asks for the whole body.
     std::function<RangeRequest()> range;
+    /// The byte the next attempt would continue from after `last` (0: from the start), asked
+    /// before `restart`; without it no attempt renews the others.
+    std::function<std::uint64_t(const TransferResult& last)> continues_from;
 };
 
 /// get_with_retries for a body that a later attempt may continue where an earlier one broke
