@@ -312,6 +312,12 @@ def main():
                    median_times({"velmora": [bench, "unpack", str(archive), str(out)],
                                  "bsdtar": f"bsdtar -xf {archive} -C {out}",
                                  "tar -xzf": f"tar -xzf {archive} -C {out}"}, runs, clean))
+        if wanted("badline") and args.installer:
+            # The development server takes nginx's port for these rows, the last of the run.
+            import bad_line
+            nginx.stop()
+            bad_line.rows(str(args.installer), str(build / "tools" / "velmora-dev-server"), data,
+                          build / "dev-pki", scratch, url, PORT, runs)
     finally:
         nginx.stop()
         shutil.rmtree(scratch, ignore_errors=True)

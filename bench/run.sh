@@ -17,7 +17,7 @@ if ((${#missing[@]})); then
   DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 cmake -S "$root" -B "$root/build-bench" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
-cmake --build "$root/build-bench" --target velmora-bench dev_pki
+cmake --build "$root/build-bench" --target velmora-bench velmora-dev-server dev_pki
 # The real installer, window included, built to talk to the benchmark's nginx.
 cmake -S "$root" -B "$root/build-bench-program" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
   -DVELMORA_SERVER=127.0.0.1 -DVELMORA_SERVER_PORT=8444 -DVELMORA_CA_BUNDLE="$root/build-bench/dev-pki/ca.pem" >/dev/null

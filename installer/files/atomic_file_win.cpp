@@ -29,7 +29,7 @@ AtomicFile::AtomicFile(const InstallFolder& folder, const FolderPath& target) : 
         return;
     }
     native_->folder = std::move(parent.handle);
-    native_->target = folder.native_path(target);
+    native_->target = folder.system_path(target);
     native_->temporary = native_->target;
     native_->temporary.replace_filename(widen(temporary_name(target.back())));
     // Debris of an earlier run that was killed: a file under our own temporary name.
@@ -58,7 +58,7 @@ AtomicFile::AtomicFile(const InstallFolder& folder, const FolderPath& target, Co
         return;
     }
     native_->folder = std::move(parent.handle);
-    native_->target = folder.native_path(target);
+    native_->target = folder.system_path(target);
     native_->temporary = native_->target;
     native_->temporary.replace_filename(widen(temporary_name(target.back())));
     const DWORD attributes = GetFileAttributesW(native_->temporary.c_str());

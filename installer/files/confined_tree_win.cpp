@@ -128,7 +128,7 @@ struct ConfinedTree::Native {
 
 ConfinedTree::ConfinedTree(const InstallFolder& folder) : native_(std::make_unique<Native>())
 {
-    native_->root = folder.root();
+    native_->root = folder.system_root();
     if (folder.open_error())
         native_->open_error = *folder.open_error();
 }

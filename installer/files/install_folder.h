@@ -88,6 +88,11 @@ public:
     const std::filesystem::path& root() const { return root_; }
     /// The full path of `path`, for log lines.
     std::filesystem::path native_path(const FolderPath& path) const;
+    /// The full path of `path` as system calls take it: on Windows in the extended-length
+    /// form ("\\?\C:\..."), which no 260-character limit applies to; elsewhere native_path.
+    std::filesystem::path system_path(const FolderPath& path) const;
+    /// The root in the same form.
+    const std::filesystem::path& system_root() const { return system_root_; }
 
     /// Opens a regular file for reading. Never blocks: a pipe, socket or device at the
     /// path is refused as "not a regular file".
@@ -128,6 +133,7 @@ public:
 
 private:
     std::filesystem::path root_;
+    std::filesystem::path system_root_;
     NativeHandle handle_;
     std::optional<std::string> open_error_;
     bool root_missing_ = false;

@@ -197,7 +197,7 @@ void NativeHandle::reset()
     value_ = invalid;
 }
 
-InstallFolder::InstallFolder(std::filesystem::path root) : root_(std::move(root))
+InstallFolder::InstallFolder(std::filesystem::path root) : root_(std::move(root)), system_root_(root_)
 {
     handle_ = NativeHandle(::open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!handle_.valid()) {
@@ -212,6 +212,11 @@ InstallFolder::~InstallFolder() = default;
 std::filesystem::path InstallFolder::native_path(const FolderPath& path) const
 {
     return root_ / native_relative(path);
+}
+
+std::filesystem::path InstallFolder::system_path(const FolderPath& path) const
+{
+    return native_path(path);
 }
 
 Opened InstallFolder::open_file(const FolderPath& path) const

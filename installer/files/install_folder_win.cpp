@@ -2,6 +2,7 @@
 
 #include "installer/files/held_files.h"
 
+#include "installer/platform/long_path.h"
 #include "installer/platform/windows_text.h"
 
 #include <windows.h>
@@ -124,9 +125,10 @@ void NativeHandle::reset()
     value_ = invalid;
 }
 
-InstallFolder::InstallFolder(std::filesystem::path root) : root_(std::move(root))
+InstallFolder::InstallFolder(std::filesystem::path root)
+    : root_(std::move(root)), system_root_(extended_length_path(root_.wstring()))
 {
-    HANDLE handle = open_entry(root_, FILE_READ_ATTRIBUTES, true);
+    HANDLE handle = open_entry(system_root_, FILE_READ_ATTRIBUTES, true);
     if (handle == INVALID_HANDLE_VALUE) {
         root_missing_ = is_missing(GetLastError());
         open_error_ = describe_windows_error(GetLastError());
@@ -145,11 +147,19 @@ std::filesystem::path InstallFolder::native_path(const FolderPath& path) const
     return full;
 }
 
+std::filesystem::path InstallFolder::system_path(const FolderPath& path) const
+{
+    std::filesystem::path full = system_root_;
+    for (const auto& component : path)
+        full /= widen(component);
+    return full;
+}
+
 Opened InstallFolder::open_file(const FolderPath& path) const
 {
     Opened result;
     Walk walk;
-    if (path.empty() || !walk_folders(root_, path, path.size() - 1, false, walk)) {
+    if (path.empty() || !walk_folders(system_root_, path, path.size() - 1, false, walk)) {
         result.missing = is_missing(walk.error);
         result.reason = path.empty() ? "not a file name" : walk.reason;
         return result;
@@ -180,7 +190,7 @@ Opened InstallFolder::open_folder(const FolderPath& path, bool create) const
 {
     Opened result;
     Walk walk;
-    if (!walk_folders(root_, path, path.size(), create, walk)) {
+    if (!walk_folders(system_root_, path, path.size(), create, walk)) {
         result.missing = is_missing(walk.error);
         result.reason = walk.reason;
         return result;
@@ -207,7 +217,7 @@ InstallFolder::Kind InstallFolder::kind_of(const FolderPath& path, std::string& 
         error = outside_reason;
         return Kind::other;
     }
-    const DWORD attributes = GetFileAttributesW(native_path(path).c_str());
+    const DWORD attributes = GetFileAttributesW(system_path(path).c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) {
         if (is_missing(GetLastError()))
             return Kind::nothing;
@@ -230,7 +240,7 @@ std::optional<std::string> InstallFolder::remove_file(const FolderPath& path) co
     Opened parent = open_parent(path, false);
     if (!parent.ok())
         return parent.reason;
-    const std::filesystem::path target = native_path(path);
+    const std::filesystem::path target = system_path(path);
     if (!retry_while_held([&] { return DeleteFileW(target.c_str()) != 0; }))
         return describe_windows_error(GetLastError());
     return std::nullopt;

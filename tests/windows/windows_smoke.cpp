@@ -9,6 +9,7 @@
 #include "installer/engine/shell_facilities.h"
 #include "installer/engine/shortcuts.h"
 #include "installer/platform/home_directory.h"
+#include "installer/platform/long_path.h"
 #include "installer/server/system_proxy.h"
 
 #include <windows.h>
@@ -196,6 +197,59 @@ void check_shortcut(const std::filesystem::path& work)
     std::filesystem::remove(link);
 }
 
+// Removes a folder and everything in it through the extended-length form; the standard
+// library's remove_all loses its way past 260 characters.
+void remove_tree(const std::wstring& folder)
+{
+    WIN32_FIND_DATAW entry;
+    HANDLE search = FindFirstFileW((folder + L"\\*").c_str(), &entry);
+    if (search != INVALID_HANDLE_VALUE) {
+        do {
+            const std::wstring name = entry.cFileName;
+            if (name == L"." || name == L"..")
+                continue;
+            const std::wstring path = folder + L"\\" + name;
+            if ((entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+                remove_tree(path);
+            else
+                DeleteFileW(path.c_str());
+        } while (FindNextFileW(search, &entry));
+        FindClose(search);
+    }
+    RemoveDirectoryW(folder.c_str());
+}
+
+// An install folder and archive members whose full path passes 260 characters, as a player who
+// chose a deep folder meets them: every call goes through the extended-length form.
+void check_long_paths(const std::filesystem::path& work)
+{
+    std::filesystem::path deep = work;
+    for (int i = 0; deep.wstring().size() < 300; ++i)
+        deep /= L"a-rather-long-folder-name-" + std::to_wstring(i);
+    const std::wstring literal = velmora::extended_length_path(deep.wstring());
+    std::filesystem::create_directories(literal);
+    const velmora::InstallFolder folder(deep);
+    check(!folder.open_error(), "an install folder of " + std::to_string(deep.wstring().size()) + " characters opens");
+    {
+        velmora::AtomicFile file(folder, {"updater.exe"});
+        check(file.is_open() && file.write("MZ") && file.commit(), "AtomicFile writes past 260 characters");
+    }
+    {
+        velmora::FileReader reader(folder, {"updater.exe"});
+        std::string_view block;
+        check(reader.is_open() && reader.read(block) && block == "MZ", "FileReader reads past 260 characters");
+    }
+    velmora::ConfinedTree tree(folder);
+    const velmora::TreePath member = {"jdk-21.0.8-full", "legal", "jdk.internal.vm.compiler.management", "LICENSE"};
+    check(!tree.write_file(member, text("GPL"), std::nullopt, velmora::FileTime{1700000000, 0}),
+          "an archive member is unpacked past 260 characters");
+    const std::wstring member_path = literal + L"\\jdk-21.0.8-full\\legal\\jdk.internal.vm.compiler.management\\LICENSE";
+    check(GetFileAttributesW(member_path.c_str()) != INVALID_FILE_ATTRIBUTES, "the member stands where it belongs");
+    check(!folder.remove_file({"updater.exe"}) && !std::filesystem::exists(literal + L"\\updater.exe"),
+          "a file past 260 characters is removed");
+    remove_tree(velmora::extended_length_path((work / L"a-rather-long-folder-name-0").wstring()));
+}
+
 // Internet Options keep the current user's proxy settings in one binary value: a version
 // (0x46), a counter, flags (1 direct, 2 a named proxy, 4 a script, 8 detection), then
 // length-prefixed texts: the proxy list, the bypass list and the script's address.
@@ -257,12 +311,13 @@ int main()
     wchar_t temp[MAX_PATH];
     GetTempPathW(MAX_PATH, temp);
     const std::filesystem::path work = std::filesystem::path(temp) / "velmora-smoke" / "velmora";
-    std::filesystem::remove_all(work.parent_path());
+    remove_tree(velmora::extended_length_path(work.parent_path().wstring()));
     std::filesystem::create_directories(work);
     check_files(work);
+    check_long_paths(work);
     check_shortcut(work);
     check_system_proxy();
-    std::filesystem::remove_all(work.parent_path());
+    remove_tree(velmora::extended_length_path(work.parent_path().wstring()));
 
     std::printf("%d passed, %d failed\n", passed, failed);
     return failed == 0 ? 0 : 1;
