@@ -65,16 +65,21 @@ imports=$(x86_64-w64-mingw32-objdump -p "$exe" | sed -n 's/^\s*DLL Name: //p' | 
 echo "$exe: $(du -h "$exe" | cut -f1), imports: $imports"
 # A proper Windows program: its icon (3, and the group 14), version information (16) and
 # application manifest (24) are compiled in, with what Explorer and Windows read from them.
-resource_types=$(x86_64-w64-mingw32-objdump -p "$exe" | sed -n '/Resource Directory section/,$p' |
-  sed -n 's/^0[0-9a-f]*  *Entry: ID: 0x0*\([0-9a-f]*\), Value: 0x8.*/\1/p' | head -n 8 | tr '\n' ' ')
+# Each tool's whole output goes to a file first: a reader that stops at its first match (grep -q,
+# head) would end the writer by SIGPIPE, which pipefail reports as a failure.
+x86_64-w64-mingw32-objdump -p "$exe" >"$out/exe-headers.txt"
+strings "$exe" >"$out/exe-strings.txt"
+strings -el "$exe" >"$out/exe-strings-utf16.txt"
+resource_types=$(sed -n '/Resource Directory section/,$p' "$out/exe-headers.txt" |
+  sed -n 's/^0[0-9a-f]*  *Entry: ID: 0x0*\([0-9a-f]*\), Value: 0x8.*/\1/p' | sed -n 1,8p | tr '\n' ' ')
 for type in 3 e 10 18; do
   case " $resource_types " in *" $type "*) ;; *) fail "the .exe lacks resource type 0x$type (has: $resource_types)" ;; esac
 done
 for text in "Velmora Launcher installer" "velmora-installer.exe"; do
-  strings -el "$exe" | grep -qF "$text" || fail "the version information does not name \"$text\""
+  grep -qF "$text" "$out/exe-strings-utf16.txt" || fail "the version information does not name \"$text\""
 done
 for text in 'level="asInvoker"' PerMonitorV2 '<longPathAware' 8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a Microsoft.Windows.Common-Controls; do
-  strings "$exe" | grep -qF "$text" || fail "the application manifest lacks $text"
+  grep -qF "$text" "$out/exe-strings.txt" || fail "the application manifest lacks $text"
 done
 
 "$root/scripts/make-demo-release.sh" "$out/release" "https://localhost:$port" "$out/linux/tools/velmora-publish" >/dev/null
@@ -113,9 +118,14 @@ run_windows() { # log
   installer=$!
 }
 
+now() { date +%s.%N; }
+seconds_since() { awk -v a="$1" -v b="$(now)" 'BEGIN { printf "%.2f", b - a }'; }
+
 echo "== Windows, first run: install"
+started=$(now)
 run_windows "$out/windows-first.log"
 wait_for 60 window || fail "no window: $(cat "$out/windows-first.log")"
+echo "window up $(seconds_since "$started") s after the .exe was started (Wine's first start of the program)"
 capture windows-options
 has_text "$out/screens/windows-options.png" 32 24 400 40 || fail "options page: no text at its top label"
 has_text "$out/screens/windows-options.png" 540 440 95 35 || fail "options page: no text on its Install button"
@@ -147,8 +157,10 @@ for link in "$desktop_link" "$start_link"; do
 done
 
 echo "== Windows, second run: nothing to do"
+started=$(now)
 run_windows "$out/windows-second.log"
 wait_for 60 window || fail "no window on the second run"
+echo "window up $(seconds_since "$started") s after the .exe was started (second run)"
 capture windows-second-options
 press_rightmost_button
 wait_for 60 grep -q 'All files are up to date. No update needed.' "$out/windows-second.log" ||
@@ -213,5 +225,64 @@ for run in first second; do
   fi
   echo "   the other $(grep -Evc "$platform_specific" "$out/linux-$run.normalised") lines are the same"
 done
+echo "== Windows, a third run into a folder whose files pass 260 characters"
+long_parent='C:\users\Public'
+for i in 0 1 2 3 4 5 6 7 8; do long_parent="$long_parent\\a-rather-long-folder-name-$i"; done
+long_folder="$long_parent\\velmora"
+started=$(now)
+run_windows "$out/windows-long.log"
+wait_for 60 window || fail "no window for the long folder"
+xdotool mousemove --window "$(window)" 320 312 click --repeat 3 1
+xdotool key ctrl+a
+xdotool type --delay 20 "$long_folder"
+capture windows-long-options
+press_rightmost_button
+wait_for 120 grep -q 'Installation complete.' "$out/windows-long.log" ||
+  fail "the install into a ${#long_folder}-character folder did not end: $(tail "$out/windows-long.log")"
+grep -qF "Download path: $long_folder" "$out/windows-long.log" ||
+  fail "the typed folder was not used: $(grep 'Download path' "$out/windows-long.log")"
+long_unix=$WINEPREFIX/drive_c/users/Public/$(printf 'a-rather-long-folder-name-%d/' 0 1 2 3 4 5 6 7 8)velmora
+longest=$(cd "$long_unix" && find . -type f | awk '{ print length($0) }' | sort -n | tail -n 1)
+[ $((${#long_folder} + longest)) -gt 260 ] || fail "no installed file passes 260 characters"
+[ -n "$(find "$long_unix" -path '*/bin/java.exe')" ] || fail "the runtime was not unpacked into the long folder"
+[ -f "$long_unix/updater.exe" ] || fail "the updater was not installed into the long folder"
+echo "installed into a ${#long_folder}-character folder; its longest file path has $((${#long_folder} + longest - 1)) characters"
+xdotool mousemove --window "$(window)" 500 458 click 1  # Close
+wait "$installer" || fail "the long-folder run ended with status $?"
+
+echo "== Linux, killed in the middle of the runtime's download, then run again"
+# A slower line, so that the kill falls between the kept part's record (at 1 MiB) and the end.
+kill "$server" 2>/dev/null && wait "$server" 2>/dev/null || true
+"$out/linux/tools/velmora-dev-server" --root "$out/release" --cert "$out/pki/server.pem" --key "$out/pki/server.key" \
+  --host 127.0.0.1 --port "$port" --rate 300000 >"$out/dev-server-slow.log" &
+server=$!
+wait_for 10 grep -q '^Serving' "$out/dev-server-slow.log" || fail "the slower development server did not start"
+killed_home=$out/linux-killed-home
+rm -rf "$killed_home" && mkdir -p "$killed_home/Desktop"
+killed_dir=$killed_home/.local/share/velmora
+HOME=$killed_home "$out/linux/installer/velmora-installer" >"$out/linux-killed.log" 2>&1 &
+installer=$!
+wait_for 30 window || fail "no Linux window for the run to be killed"
+press_rightmost_button
+wait_for 120 test -f "$killed_dir/.jdk21-linux-amd64.tar.gz.resume" ||
+  fail "the runtime's part was never recorded: $(tail "$out/linux-killed.log")"
+kill -KILL "$installer"
+wait "$installer" 2>/dev/null || true
+part=$killed_dir/.jdk21-linux-amd64.tar.gz.part
+[ -s "$part" ] || fail "the killed run left no part of the runtime"
+kept=$(stat -c %s "$part")
+HOME=$killed_home "$out/linux/installer/velmora-installer" >"$out/linux-after-kill.log" 2>&1 &
+installer=$!
+wait_for 30 window || fail "no Linux window after the kill"
+press_rightmost_button
+wait_for 120 grep -q 'Installation complete.' "$out/linux-after-kill.log" ||
+  fail "the run after the kill did not end: $(tail "$out/linux-after-kill.log")"
+grep -qF "Continuing jdk21-linux-amd64.tar.gz from byte $kept, kept by an earlier run." "$out/linux-after-kill.log" ||
+  fail "the run after the kill did not continue the kept $kept bytes: $(grep -i 'jdk21' "$out/linux-after-kill.log")"
+[ -z "$(find "$killed_dir" -name '.*.part' -o -name '.*.resume')" ] || fail "a part or record was left behind"
+echo "the killed run kept $kept of $(stat -c %s "$out/release/runtime/jdk21-linux-amd64.tar.gz") bytes; the next run continued them"
+xdotool mousemove --window "$(window)" 500 458 click 1
+wait "$installer" || true
+
 echo "PASS: velmora-installer.exe installed the demo release under Wine, launched the updater and found nothing to do" \
   "on its second run; screenshots in $out/screens"
