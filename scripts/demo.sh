@@ -19,6 +19,9 @@ rate=${DEMO_RATE:-0}
 build=$root/build-demo
 demo_home=${DEMO_HOME:-$build/home}
 mkdir -p "$demo_home"
+# A player's home has a desktop folder, which the installer never makes itself; the throw-away
+# one gets it too, so that the demo shows the desktop entry beside the menu entry.
+[ -n "${DEMO_HOME:-}" ] || mkdir -p "$demo_home/Desktop"
 demo_home=$(realpath "$demo_home")
 echo "Demo home folder: $demo_home (the installer proposes $demo_home/.local/share/velmora)" >&2
 

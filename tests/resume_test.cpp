@@ -487,6 +487,23 @@ protected:
     std::filesystem::path part() const { return install / AtomicFile::temporary_name("a.jar"); }
 };
 
+// Only bytes a continued answer carries beyond anything reached before renew the attempts: a
+// server that sends the start of the whole file again and then refuses the range never does.
+TEST_F(AcrossRuns, WholeBodiesAndRefusedRangesInTurnStillRunOut)
+{
+    std::vector<Answer> answers;
+    for (int i = 0; i < 20; ++i) {
+        answers.push_back(Answer::cut);
+        answers.push_back(Answer::not_satisfiable);
+    }
+    answers.push_back(Answer::rest);
+    RangeServer file(answers, true);
+    file.install(*server, "/files/a.jar");
+    std::filesystem::create_directories(install);
+    EXPECT_FALSE(download(file, 5));
+    EXPECT_EQ(file.seen().size(), 5u);
+}
+
 TEST_F(AcrossRuns, AKilledOrBeatenRunIsContinuedByTheNext)
 {
     RangeServer file({Answer::cut}, true);

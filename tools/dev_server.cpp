@@ -149,12 +149,14 @@ DevServer::Body DevServer::make_body(const std::filesystem::path& file, const Bo
         if (faults.cut_after > 0 && *sent >= faults.cut_after)
             return false;  // the line drops: the client has what was sent so far
         if (faults.stall_after > 0 && *sent >= faults.stall_after) {
-            // Silent, with the connection open, until the time is up or the server stops.
+            // Silent, with the connection open, until the time is up, the client has gone or
+            // the server stops.
             const auto until = std::chrono::steady_clock::now() + faults.stall_for;
-            while (!stopping_ && std::chrono::steady_clock::now() < until)
+            while (!stopping_ && std::chrono::steady_clock::now() < until && (!sink.is_writable || sink.is_writable()))
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
             return false;
         }
+        const bool chunked = length == SIZE_MAX;
         for (const std::size_t limit : {faults.cut_after, faults.stall_after})
             if (limit > 0)
                 length = std::min(length, limit - *sent);
@@ -169,7 +171,7 @@ DevServer::Body DevServer::make_body(const std::filesystem::path& file, const Bo
         in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
         const auto count = static_cast<std::size_t>(in.gcount());
         if (count == 0) {
-            if (length != SIZE_MAX)
+            if (!chunked)
                 return false;  // the file shrank under a body of announced length
             sink.done();  // a chunked body ends where the file does
             return true;

@@ -328,7 +328,8 @@ const std::optional<std::string>& HttpClient::system_proxy_for_host(const std::s
     }
     if (host.starts_with('[') && host.ends_with(']'))
         host = host.substr(1, host.size() - 2);
-    // The environment's variables are libcurl's to apply (an empty proxy option leaves them to it).
+    // The environment's variables are libcurl's to apply: no proxy option (a null one, never an
+    // empty string, which would turn them off) leaves them to it.
     if (host.empty() || !system_proxy_ || environment_decides_proxy(host))
         return none;
     auto found = system_proxies_.find(host);

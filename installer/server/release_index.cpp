@@ -200,7 +200,7 @@ ReleaseKeysRead read_release_keys(std::string_view setting)
         const auto raw = base64_decode(text);
         if (!raw || raw->size() != public_key_size) {
             read.keys.clear();
-            read.reason = "\"" + std::string(text) + "\" is not a Base64 Ed25519 public key";
+            read.reason.assign("\"").append(text).append("\" is not a Base64 Ed25519 public key");
             return read;
         }
         read.keys.push_back(ReleaseKey{release_key_id(*raw), *raw});

@@ -117,18 +117,26 @@ TransferResult get_resuming(HttpClient& client, const std::string& url, const Bo
     std::chrono::milliseconds waited{0};
     int retry = 0;  // retries since the attempts last started afresh
     const bool renewable = hooks.continues_from && policy.progress_renews_attempts > 0;
-    std::uint64_t renewed_at = hooks.range ? hooks.range().offset : 0;
+    // The furthest a renewal has seen the body reach; it never goes back, so only bytes beyond
+    // anything reached before renew.
+    std::uint64_t furthest = 0;
     for (int attempt = 1;; ++attempt) {
-        TransferResult result = hooks.range ? client.get(url, sink, hooks.range()) : client.get(url, sink);
+        const RangeRequest request = hooks.range ? hooks.range() : RangeRequest{};
+        TransferResult result = hooks.range ? client.get(url, sink, request) : client.get(url, sink);
         const std::optional<std::string> reason = retry_reason(result);
         if (!reason)
             return result;
-        const std::uint64_t reached = renewable ? hooks.continues_from(result) : 0;
-        const bool progressed = renewable && reached >= renewed_at + policy.progress_renews_attempts;
-        if (progressed) {
-            attempt = 1;
-            retry = 0;
-            waited = std::chrono::milliseconds(0);
+        // Only an answer that continued the kept bytes, and carried them on by itself, shows the
+        // line bringing the file forward; a whole body sent again proves nothing about ranges
+        // and would cost the whole file each time.
+        if (renewable && result.continued) {
+            const std::uint64_t reached = hooks.continues_from(result);
+            if (reached >= std::max(furthest, request.offset) + policy.progress_renews_attempts) {
+                furthest = reached;
+                attempt = 1;
+                retry = 0;
+                waited = std::chrono::milliseconds(0);
+            }
         }
         if (attempt >= policy.max_attempts)
             return result;
@@ -137,9 +145,6 @@ TransferResult get_resuming(HttpClient& client, const std::string& url, const Bo
             return result;
         if (hooks.restart && !hooks.restart(result))
             return result;
-        // Kept bytes dropped by the restart count from where the body begins again.
-        if (renewable && (progressed || reached < renewed_at))
-            renewed_at = reached;
         const std::uint64_t from = hooks.range ? hooks.range().offset : 0;
         debug_print("Retrying " + url + (from > 0 ? " from byte " + std::to_string(from) : std::string()) + " (attempt "
                     + std::to_string(attempt + 1) + " of " + std::to_string(policy.max_attempts) + "): " + *reason
