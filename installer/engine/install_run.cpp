@@ -88,7 +88,7 @@ void run_steps(const State& started_with, const ProgressCallback& progress_callb
     State run_state = started_with;
     const State& state = run_state;
     std::error_code error;
-    std::filesystem::create_directories(state.download_path, error);
+    std::filesystem::create_directories(system_form(state.download_path), error);
     if (error) {
         end_with(progress_callback,
                  "Cannot create the install folder " + render(state.download_path) + ": " + error.message());

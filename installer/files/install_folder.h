@@ -69,6 +69,10 @@ struct Opened {
     bool ok() const { return handle.valid(); }
 };
 
+/// `folder` as system calls take it: on Windows in the extended-length form ("\\?\C:\..."),
+/// so that a folder whose path passes 260 characters can be made and opened; elsewhere as it is.
+std::filesystem::path system_form(const std::filesystem::path& folder);
+
 /// The install folder as a handle: every operation on a path that the server names goes
 /// through it, and resolution never leaves the folder, whatever links, junctions or drive
 /// components lie on the way. On Linux the kernel enforces it (openat2 with RESOLVE_BENEATH:

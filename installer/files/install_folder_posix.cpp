@@ -197,6 +197,11 @@ void NativeHandle::reset()
     value_ = invalid;
 }
 
+std::filesystem::path system_form(const std::filesystem::path& folder)
+{
+    return folder;
+}
+
 InstallFolder::InstallFolder(std::filesystem::path root) : root_(std::move(root)), system_root_(root_)
 {
     handle_ = NativeHandle(::open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));

@@ -125,8 +125,13 @@ void NativeHandle::reset()
     value_ = invalid;
 }
 
+std::filesystem::path system_form(const std::filesystem::path& folder)
+{
+    return extended_length_path(folder.wstring());
+}
+
 InstallFolder::InstallFolder(std::filesystem::path root)
-    : root_(std::move(root)), system_root_(extended_length_path(root_.wstring()))
+    : root_(std::move(root)), system_root_(system_form(root_))
 {
     HANDLE handle = open_entry(system_root_, FILE_READ_ATTRIBUTES, true);
     if (handle == INVALID_HANDLE_VALUE) {
