@@ -15,7 +15,7 @@ VELMORA_PACKAGE_BUILD=$build "$root/scripts/package-linux.sh" -DVELMORA_SERVER=l
 bundle=$(ls "$build"/velmora-installer-*-linux-x86_64.run)
 
 display=:78
-Xvfb "$display" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
+Xvfb "$display" -noreset -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
 xvfb=$!
 home=$(mktemp -d)
 trap 'kill $xvfb 2>/dev/null; rm -rf "$home"' EXIT

@@ -9,12 +9,15 @@
 # and made again when its package list changes. Needs root (debootstrap and chroot).
 # Screenshots land in build-bundle-test/screenshots.
 set -euo pipefail
+# Two runs at once would share the clean root, the port the bundle is built for and the
+# development server on it: the second waits for the first.
+. "$(dirname "$0")/lib/one-at-a-time.sh"
+one_at_a_time bundle-test "$(realpath -- "$0")" "$@"
 cd "$(dirname "$0")/.."
 root_dir=$PWD
 build=$root_dir/build-bundle-test
 cache=${VELMORA_BUNDLE_ROOT:-$HOME/.cache/velmora-bundle-root}
 port=${VELMORA_BUNDLE_TEST_PORT:-18543}
-display_number=${VELMORA_BUNDLE_TEST_DISPLAY:-93}
 
 if [ "$(id -u)" != 0 ]; then
   echo "SKIPPED: the bundle test needs root for debootstrap and chroot; nothing was run." >&2
@@ -41,7 +44,7 @@ cleanup() {
   local status=$?
   set +e
   [ -n "${server:-}" ] && kill "$server" 2>/dev/null && wait "$server" 2>/dev/null
-  [ -n "${installer:-}" ] && kill "$installer" 2>/dev/null && wait "$installer" 2>/dev/null
+  [ -n "${installer:-}" ] && kill -- -"$installer" 2>/dev/null && wait "$installer" 2>/dev/null
   [ -n "${xvfb:-}" ] && kill "$xvfb" 2>/dev/null && wait "$xvfb" 2>/dev/null
   for ((i = ${#mounted[@]} - 1; i >= 0; i--)); do umount -l "${mounted[i]}" 2>/dev/null || true; done
   exit "$status"
@@ -107,7 +110,8 @@ done
 "$build/tools/velmora-dev-server" --root "$build/release" --cert "$build/pki/server.pem" --key "$build/pki/server.key" \
   --host 127.0.0.1 --port "$port" >"$build/dev-server.log" &
 server=$!
-wait_for 10 grep -q '^Serving' "$build/dev-server.log" || fail "the development server did not start"
+wait_for 10 grep -q '^Serving' "$build/dev-server.log" ||
+  fail "the development server did not start (is port $port taken?): $(cat "$build/dev-server.log")"
 
 mount -t proc proc "$chroot_dir/proc" && mounted+=("$chroot_dir/proc")
 mount_into_root /dev
@@ -119,10 +123,16 @@ mkdir -p "$chroot_dir$player_home/Downloads"
 cp "$bundle" "$chroot_dir$player_home/Downloads/velmora-installer.run"
 
 # The X server runs inside the root; its abstract socket is reachable from here, so the
-# screenshots and the clicks come from this machine's tools.
-rm -f "$chroot_dir/tmp/.X$display_number-lock"
-chroot "$chroot_dir" Xvfb ":$display_number" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
+# screenshots and the clicks come from this machine's tools. It takes the first display no
+# other server holds and names it once it accepts clients. It never resets: an X server that
+# starts afresh when its last client leaves can take a connection made in that moment and
+# never answer it, and the next run's window would never be found.
+rm -f "$chroot_dir"/tmp/.X*-lock
+rm -f "$build/display"
+chroot "$chroot_dir" Xvfb -displayfd 3 -noreset -screen 0 1024x768x24 -nolisten tcp 3>"$build/display" >/dev/null 2>&1 &
 xvfb=$!
+wait_for 20 grep -q '^[0-9]' "$build/display" || fail "Xvfb did not start in the root"
+display_number=$(head -n 1 "$build/display")
 export DISPLAY=:$display_number
 wait_for 20 xdotool getdisplaygeometry || fail "Xvfb did not start in the root"
 
@@ -152,12 +162,14 @@ await_installer() {
   if wait_for "$1" sh -c "! kill -0 $installer"; then
     wait "$installer" || status=$?
   else
-    kill -9 "$installer" 2>/dev/null; wait "$installer" 2>/dev/null; status=124
+    kill -9 -- -"$installer" 2>/dev/null; wait "$installer" 2>/dev/null; status=124
   fi
 }
 
+# The bundle's shell waits for the installer it starts; each run gets a process group of its
+# own, so that stopping it stops the installer too.
 run_bundle() { # log [bundle]
-  chroot "$chroot_dir" env -i HOME=$player_home DISPLAY=":$display_number" PATH=/usr/bin:/bin LANG=C.UTF-8 \
+  setsid chroot "$chroot_dir" env -i HOME=$player_home DISPLAY=":$display_number" PATH=/usr/bin:/bin LANG=C.UTF-8 \
     "${2:-/tmp/velmora-installer.run}" >"$1" 2>&1 &
   installer=$!
 }

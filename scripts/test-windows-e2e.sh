@@ -12,6 +12,10 @@
 # a few minutes); with neither this script says that it skipped and why, and runs nothing.
 # Screenshots and logs land in build-windows-e2e/.
 set -euo pipefail
+# Two runs at once would share the port the installers are built for, the development server
+# on it and the toolchain cache: the second waits for the first.
+. "$(dirname "$0")/lib/one-at-a-time.sh"
+one_at_a_time windows-e2e "$(realpath -- "$0")" "$@"
 # Resolved before the change of folder, as build-windows.sh resolves them.
 cache=$(realpath -ms -- "${VELMORA_WINDOWS_CACHE:-$HOME/.cache/velmora-windows}")
 if [ -n "${VELMORA_WINDOWS_CACHE_SEED:-}" ]; then
@@ -22,7 +26,6 @@ cd "$(dirname "$0")/.."
 root=$PWD
 out=$root/build-windows-e2e
 port=${VELMORA_E2E_PORT:-18643}
-display_number=${VELMORA_E2E_DISPLAY:-94}
 
 if [ -n "${VELMORA_WINDOWS_CACHE_SEED:-}" ]; then
   # A seed that was asked for and is missing is a broken setup, not a reason to skip.
@@ -86,11 +89,15 @@ done
 "$out/linux/tools/velmora-dev-server" --root "$out/release" --cert "$out/pki/server.pem" --key "$out/pki/server.key" \
   --host 127.0.0.1 --port "$port" --rate 1500000 >"$out/dev-server.log" &
 server=$!
-wait_for 10 grep -q '^Serving' "$out/dev-server.log" || fail "the development server did not start"
+wait_for 10 grep -q '^Serving' "$out/dev-server.log" ||
+  fail "the development server did not start (is port $port taken?): $(cat "$out/dev-server.log")"
 
-Xvfb ":$display_number" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
+# The first display no other server holds, named once it accepts clients; never reset, since an
+# X server starting afresh as its last client leaves may take a connection and never answer it.
+Xvfb -displayfd 3 -noreset -screen 0 1024x768x24 -nolisten tcp 3>"$out/display" >/dev/null 2>&1 &
 xvfb=$!
-export DISPLAY=:$display_number
+wait_for 20 grep -q '^[0-9]' "$out/display" || fail "Xvfb did not start"
+export DISPLAY=:$(head -n 1 "$out/display")
 wait_for 20 xdotool getdisplaygeometry || fail "Xvfb did not start"
 
 # A private Wine prefix with Wine's own fonts (Debian's wine does not install them into one).

@@ -103,5 +103,27 @@ INSTANTIATE_TEST_SUITE_P(Cases, DevServerProcess,
                                            StopCase{"sigterm_with_an_idle_client", SIGTERM, true}),
                          [](const auto& info) { return info.param.name; });
 
+// Test scripts serve on fixed ports their builds name. A second server on a port already
+// served must be refused outright: were both to listen, the kernel would hand each connection
+// to either, and a client would meet the other server's certificate and release at random.
+TEST(DevServerPort, ASecondServerOnAServedPortIsRefused)
+{
+    test::TempDir release;
+    dev::DevServerOptions options;
+    options.root = release.path();
+    options.certificate = test::pki("server.pem").string();
+    options.private_key = test::pki("server.key").string();
+    options.host = "127.0.0.1";
+    dev::DevServer first(options);
+    ASSERT_TRUE(first.running());
+    options.port = first.port();
+    dev::DevServer second(options);
+    EXPECT_FALSE(second.running());
+    first.stop();
+    // Once the first has stopped, the port is free again for a new run.
+    dev::DevServer after(options);
+    EXPECT_TRUE(after.running());
+}
+
 }  // namespace
 }  // namespace velmora

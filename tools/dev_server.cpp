@@ -3,6 +3,8 @@
 #include <chrono>
 #include <fstream>
 
+#include <sys/socket.h>
+
 namespace velmora::dev {
 
 namespace {
@@ -37,6 +39,14 @@ DevServer::DevServer(DevServerOptions options) : options_(std::move(options))
             handler(request, response);
         else
             serve_file(request, response);
+    });
+    // cpp-httplib lets a second listener share the port (SO_REUSEPORT), and the kernel would
+    // then hand each new connection to either server: a test's client could meet another
+    // run's server, with another certificate and another release, on any connection. Only a
+    // closed predecessor's lingering connections may be rebound past (SO_REUSEADDR).
+    server_->set_socket_options([](socket_t socket) {
+        const int yes = 1;
+        ::setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
     });
     port_ = options_.port > 0 ? (server_->bind_to_port(options_.host.c_str(), options_.port) ? options_.port : -1)
                               : server_->bind_to_any_port(options_.host.c_str());

@@ -1,6 +1,11 @@
 # Shared by the scripts that drive the installer's real window under Xvfb and check its pages.
 # Source it; it defines functions only.
 
+# Every call to the X server is bounded: a connection the server never answers must fail the
+# step that made it, not hold the script past every deadline.
+xdotool() { timeout -k 2 10 xdotool "$@"; }
+import() { timeout -k 2 20 import "$@"; }
+
 # wait_for SECONDS COMMAND...: runs COMMAND every 0.1 s until it succeeds; fails when the
 # time is up.
 wait_for() {
