@@ -13,9 +13,11 @@ void debug_print(std::string_view message)
         return;
     std::string line = "[DEBUG] " + printable_text(message);
     line.push_back('\n');
-    // A closed or full standard output must never stop the installer, so errors are ignored.
+    // One write, so that lines written from several threads never mix. A closed or full
+    // standard output must never stop the installer, so errors are ignored. The line is not
+    // flushed here: the installer flushes once a frame (LogFlusher); elsewhere standard output
+    // is flushed as the C library does, at each line on a terminal.
     std::fwrite(line.data(), 1, line.size(), stdout);
-    std::fflush(stdout);
 }
 
 std::string render(const std::filesystem::path& path)

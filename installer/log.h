@@ -8,7 +8,8 @@
 
 namespace velmora {
 
-/// Writes "[DEBUG] {message}" as one line on standard output, flushed at once.
+/// Writes "[DEBUG] {message}" as one line on standard output (flushed within a frame in the
+/// installer: see LogFlusher).
 /// The message goes through printable_text: names that come from a server (keys, file
 /// names, addresses) may hold control characters, and standard output is often a terminal.
 /// Builds without the diagnostic switch write nothing. A line that cannot be written is dropped.

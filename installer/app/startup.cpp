@@ -4,6 +4,7 @@
 #include "installer/platform/dpi_awareness.h"
 #include "installer/platform/home_directory.h"
 #include "installer/log.h"
+#include "installer/log_flusher.h"
 #include "installer/start_sequence.h"
 #include "installer/server/documents.h"
 #include "installer/server/probe.h"
@@ -21,6 +22,7 @@ namespace velmora {
 
 int run_installer(const char* program_name)
 {
+    const LogFlusher log_flusher;
     ReleaseKeysRead keys = read_release_keys(build::release_keys);
     if (!keys.reason.empty()) {
         // Built to require signed releases but with no key that reads: refuse every release

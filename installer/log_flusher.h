@@ -1,0 +1,33 @@
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+namespace velmora {
+
+/// Carries the log to standard output in batches while it lives. A write and a flush per line
+/// cost the installer more than hashing does on a run over many small files; instead standard
+/// output is fully buffered and a thread of its own flushes it once a frame, so a reader
+/// following the log live is never more than a frame behind, and the lines keep their order
+/// and content. Flushes once more when it ends. Start-up makes the one instance first, before
+/// anything is written.
+class LogFlusher {
+public:
+    explicit LogFlusher(std::chrono::milliseconds interval = std::chrono::milliseconds(16));
+    ~LogFlusher();
+    LogFlusher(const LogFlusher&) = delete;
+    LogFlusher& operator=(const LogFlusher&) = delete;
+
+private:
+    void run();
+
+    std::chrono::milliseconds interval_;
+    std::mutex mutex_;
+    std::condition_variable stop_requested_;
+    bool stopping_ = false;
+    std::thread thread_;
+};
+
+}  // namespace velmora
