@@ -11,11 +11,11 @@ constexpr std::size_t buffer_size = 256 * 1024;
 
 }  // namespace
 
-LogFlusher::LogFlusher(std::chrono::milliseconds interval) : interval_(interval)
+LogFlusher::LogFlusher(std::FILE* stream, std::chrono::milliseconds interval) : stream_(stream), interval_(interval)
 {
-    // Standard output keeps this buffer for the rest of the process; setvbuf must come before
-    // the first write, which is why start-up makes the flusher first.
-    std::setvbuf(stdout, nullptr, _IOFBF, buffer_size);
+    // The stream keeps this buffer for the rest of its life; setvbuf must come before the
+    // first write, which is why start-up makes the flusher first.
+    std::setvbuf(stream_, nullptr, _IOFBF, buffer_size);
     thread_ = std::thread([this] { run(); });
 }
 
@@ -27,7 +27,7 @@ LogFlusher::~LogFlusher()
     }
     stop_requested_.notify_all();
     thread_.join();
-    std::fflush(stdout);
+    std::fflush(stream_);
 }
 
 void LogFlusher::run()
@@ -35,7 +35,7 @@ void LogFlusher::run()
     std::unique_lock lock(mutex_);
     while (!stop_requested_.wait_for(lock, interval_, [this] { return stopping_; })) {
         // A closed or full standard output must never stop the installer: errors are ignored.
-        std::fflush(stdout);
+        std::fflush(stream_);
     }
 }
 

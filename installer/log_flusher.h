@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdio>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -15,7 +16,8 @@ namespace velmora {
 /// anything is written.
 class LogFlusher {
 public:
-    explicit LogFlusher(std::chrono::milliseconds interval = std::chrono::milliseconds(16));
+    /// Buffers and flushes `stream` (standard output in the installer).
+    explicit LogFlusher(std::FILE* stream = stdout, std::chrono::milliseconds interval = std::chrono::milliseconds(16));
     ~LogFlusher();
     LogFlusher(const LogFlusher&) = delete;
     LogFlusher& operator=(const LogFlusher&) = delete;
@@ -23,6 +25,7 @@ public:
 private:
     void run();
 
+    std::FILE* stream_;
     std::chrono::milliseconds interval_;
     std::mutex mutex_;
     std::condition_variable stop_requested_;

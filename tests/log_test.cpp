@@ -1,7 +1,17 @@
 #include "installer/log.h"
+#include "installer/log_flusher.h"
 #include "tests/support/log_capture.h"
 
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <string>
 
 namespace velmora {
 namespace {
@@ -12,6 +22,55 @@ TEST(Log, WritesOneLinePerCallWithThePrefix)
     debug_print("OS: posix");
     debug_print("");
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "[DEBUG] OS: posix\n[DEBUG] \n");
+}
+
+// Reads from `fd` until `wanted` bytes arrived or the deadline passed.
+std::string read_until(int fd, std::size_t wanted, std::chrono::steady_clock::time_point deadline)
+{
+    std::string got;
+    char buffer[4096];
+    while (got.size() < wanted) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            break;
+        pollfd ready{fd, POLLIN, 0};
+        if (::poll(&ready, 1, static_cast<int>(left.count())) <= 0)
+            continue;
+        const ssize_t count = ::read(fd, buffer, sizeof buffer);
+        if (count <= 0)
+            break;
+        got.append(buffer, static_cast<std::size_t>(count));
+    }
+    return got;
+}
+
+// The installer's log is read live (a terminal, a script waiting for a line): lines written
+// without a flush of their own must still reach the reader, whole and in order, while the
+// flusher lives, and whatever is left when it ends.
+TEST(LogFlusher, LinesReachALiveReaderWithoutAFlushOfTheirOwn)
+{
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> stream(::fdopen(ends[1], "w"), &std::fclose);
+    ASSERT_TRUE(stream);
+    const auto deadline = [] { return std::chrono::steady_clock::now() + std::chrono::seconds(20); };
+    {
+        LogFlusher flusher(stream.get());
+        const std::string first = "[DEBUG] Download path: /home/player/.local/share/velmora\n";
+        const std::string second = "[DEBUG] Downloading...\n";
+        std::fwrite(first.data(), 1, first.size(), stream.get());
+        std::fwrite(second.data(), 1, second.size(), stream.get());
+        // Far less than the buffer holds: only the flusher can have sent them.
+        EXPECT_EQ(read_until(ends[0], first.size() + second.size(), deadline()), first + second);
+        const std::string last = "[DEBUG] Installation complete.\n";
+        std::fwrite(last.data(), 1, last.size(), stream.get());
+        EXPECT_EQ(read_until(ends[0], last.size(), deadline()), last);
+    }
+    const std::string after = "[DEBUG] after\n";
+    std::fwrite(after.data(), 1, after.size(), stream.get());
+    stream.reset();  // closes the writing end: the reader meets the end of the stream
+    EXPECT_EQ(read_until(ends[0], 1 << 20, deadline()), after);
+    ::close(ends[0]);
 }
 
 struct ListCase {
