@@ -21,8 +21,10 @@ DigestPool::DigestPool(const InstallFolder& folder, std::vector<std::optional<Fo
     : folder_(folder), paths_(std::move(paths)), results_(paths_.size())
 {
     const unsigned count = worker_count(workers, paths_.size());
-    // Each worker holds one read buffer; a few finished digests may wait for the caller.
-    window_ = 4 * static_cast<std::size_t>(count);
+    // Each worker holds one read buffer, and a finished digest waiting for the caller is a
+    // few dozen bytes: the window is wide, so that workers never wait for a caller that the
+    // system has not scheduled yet (the caller shares the cores with them), and memory stays flat.
+    window_ = 256 * static_cast<std::size_t>(count);
     threads_.reserve(count);
     for (unsigned i = 0; i < count; ++i)
         threads_.emplace_back([this] { work(); });
@@ -34,7 +36,7 @@ DigestPool::~DigestPool()
         std::lock_guard lock(mutex_);
         stopping_ = true;
     }
-    changed_.notify_all();
+    room_.notify_all();
     for (auto& thread : threads_)
         thread.join();
 }
@@ -45,7 +47,7 @@ void DigestPool::work()
         std::size_t index = 0;
         {
             std::unique_lock lock(mutex_);
-            changed_.wait(lock, [this] { return stopping_ || (next_ < paths_.size() && next_ < taken_ + window_); });
+            room_.wait(lock, [this] { return stopping_ || next_ >= paths_.size() || next_ < taken_ + window_; });
             if (stopping_ || next_ >= paths_.size())
                 return;
             index = next_++;
@@ -62,23 +64,29 @@ void DigestPool::work()
             result.outcome = DigestResult::Outcome::unreadable;
             result.reason = "the name leads outside the install folder";
         }
+        bool wake_caller = false;
         {
             std::lock_guard lock(mutex_);
             results_[index] = std::move(result);
+            wake_caller = caller_waiting_;
         }
-        changed_.notify_all();
+        if (wake_caller)
+            finished_.notify_one();
     }
 }
 
 DigestResult DigestPool::take(std::size_t index)
 {
     std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return results_[index].has_value(); });
+    caller_waiting_ = true;
+    finished_.wait(lock, [&] { return results_[index].has_value(); });
+    caller_waiting_ = false;
     DigestResult result = std::move(*results_[index]);
     results_[index].reset();
     taken_ = std::max(taken_, index + 1);
     lock.unlock();
-    changed_.notify_all();
+    // One more file fits in the window: one worker may claim it.
+    room_.notify_one();
     return result;
 }
 

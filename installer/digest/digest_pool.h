@@ -14,7 +14,8 @@ namespace velmora {
 /// Computes the digests of files of the install folder on a few worker threads, ahead of
 /// the caller, and hands them out in the caller's order. Digests have no order of their own;
 /// everything that has one (log lines, events, statuses) stays on the caller's thread. The
-/// workers run at most a small window ahead of what has been taken, so memory stays flat.
+/// workers run at most a window of finished digests (small strings) ahead of what has been
+/// taken, so memory stays flat.
 class DigestPool {
 public:
     /// `paths[i]` is the file of the i-th key; none for a key that names no file inside.
@@ -38,7 +39,11 @@ private:
     std::size_t taken_ = 0;  // indices below this have been handed out
     bool stopping_ = false;
     std::mutex mutex_;
-    std::condition_variable changed_;
+    /// Workers wait here for room in the window; the caller for its result. Apart, so that
+    /// each finished file wakes the caller alone and each taken one a single worker.
+    std::condition_variable room_;
+    std::condition_variable finished_;
+    bool caller_waiting_ = false;
     std::vector<std::thread> threads_;
 };
 

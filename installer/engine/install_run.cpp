@@ -195,7 +195,7 @@ void run_steps(const State& started_with, const ProgressCallback& progress_callb
             continue;
         }
         const DocumentEntry entry = entries[index];
-        const FileStatus status = validation_sha256(state.version, folder, key, entry, std::move(digest));
+        const FileStatus status = validation_sha256(folder, key, paths[index], entry, std::move(digest));
         send(progress_callback, Checking{position, key});
         switch (status) {
         case FileStatus::outdated:

@@ -28,7 +28,12 @@ FileStatus validation_sha256(const Profile& profile, const InstallFolder& folder
 FileStatus validation_sha256(const Profile& profile, const InstallFolder& folder, std::string_view file,
                              const DocumentEntry& entry, DigestResult file_digest)
 {
-    const auto path = server_path(profile, file);
+    return validation_sha256(folder, file, server_path(profile, file), entry, std::move(file_digest));
+}
+
+FileStatus validation_sha256(const InstallFolder& folder, std::string_view file, const std::optional<FolderPath>& path,
+                             const DocumentEntry& entry, DigestResult file_digest)
+{
     const std::filesystem::path full_path =
         path ? folder.native_path(*path)
              : folder.root() / std::filesystem::path(std::u8string(file.begin(), file.end()));
@@ -36,20 +41,24 @@ FileStatus validation_sha256(const Profile& profile, const InstallFolder& folder
     const bool present = file_digest.outcome == DigestResult::Outcome::digest;
     debug_print("File checksum: " + (present ? file_digest.digest : std::string("None")));
 
-    const std::optional<Json> valid = load_from_entry(entry, "sha256");
-    const std::string valid_text = !valid ? "None" : valid->is_string() ? valid->get<std::string>() : valid->dump();
-    debug_print("Valid checksum: " + valid_text);
+    // The digest is text in every manifest a publisher writes: read in place, without a copy
+    // of it as a JSON value, since this runs once per key on the window's thread.
+    const std::optional<std::string_view> valid_text = entry.text_field("sha256");
+    const std::optional<Json> valid = valid_text ? std::nullopt : load_from_entry(entry, "sha256");
+    debug_print("Valid checksum: "
+                + (valid_text ? std::string(*valid_text) : !valid ? std::string("None") : valid->dump()));
 
     // A file that exists but cannot be read is replaced rather than trusted.
     if (file_digest.outcome == DigestResult::Outcome::unreadable) {
         debug_print("Cannot read " + render(full_path) + ": " + file_digest.reason);
         return FileStatus::outdated;
     }
-    if (!present && valid)
+    const bool expected = valid_text || valid;
+    if (!present && expected)
         return FileStatus::missing;
-    if (!present && !valid)
+    if (!present && !expected)
         return FileStatus::up_to_date;
-    if (valid && valid->is_string() && valid->get<std::string>() == file_digest.digest)
+    if (valid_text && *valid_text == file_digest.digest)
         return FileStatus::up_to_date;
     return FileStatus::outdated;
 }

@@ -29,6 +29,10 @@ FileStatus validation_sha256(const Profile& profile, const InstallFolder& folder
 FileStatus validation_sha256(const Profile& profile, const InstallFolder& folder, std::string_view file,
                              const DocumentEntry& entry, DigestResult file_digest);
 
+/// The same with the key's path already read by the profile's rules (none: it leads outside).
+FileStatus validation_sha256(const InstallFolder& folder, std::string_view file, const std::optional<FolderPath>& path,
+                             const DocumentEntry& entry, DigestResult file_digest);
+
 /// The same for the install folder at `path`.
 FileStatus validation_sha256(const Profile& profile, const std::filesystem::path& path, std::string_view file,
                              const Document& manifest);

@@ -40,9 +40,19 @@ public:
     const std::string& error() const { return error_; }
 
 private:
+    /// Sets up reading a file of `size` bytes (-1: not known).
+    void prepare(std::int64_t size);
+
     struct Native;
     std::unique_ptr<Native> native_;
+    /// Made at the first read(), as large as the file needs up to block_size, never cleared:
+    /// a run reads thousands of small files, and a zeroed 128 KiB block for each cost more
+    /// than hashing them.
     std::unique_ptr<char[]> buffer_;
+    std::size_t capacity_ = block_size;
+    /// A short read met the end of the file; the next read() gives the empty block without
+    /// asking the system again. A seek clears it.
+    bool at_end_ = false;
     bool missing_ = false;
     std::string error_;
 };

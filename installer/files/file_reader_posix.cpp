@@ -13,6 +13,22 @@ struct FileReader::Native {
     int get() const { return static_cast<int>(fd.get()); }
 };
 
+namespace {
+
+// Read-ahead advice pays for itself only on files of some size; below it is one more call.
+constexpr std::int64_t advised_from = 1024 * 1024;
+
+}  // namespace
+
+void FileReader::prepare(std::int64_t size)
+{
+    if (size < 0 || size >= advised_from)
+        ::posix_fadvise(native_->get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+    // One byte beyond the size, so that a whole small file arrives in one short read.
+    if (size >= 0 && static_cast<std::uint64_t>(size) < block_size)
+        capacity_ = static_cast<std::size_t>(size) + 1;
+}
+
 FileReader::FileReader(const std::filesystem::path& path) : native_(std::make_unique<Native>())
 {
     // Non-blocking, so that a pipe with no writer cannot hold the caller; only regular files pass.
@@ -27,11 +43,8 @@ FileReader::FileReader(const std::filesystem::path& path) : native_(std::make_un
         error_ = S_ISDIR(info.st_mode) ? std::strerror(EISDIR) : "not a regular file";
         return;
     }
-    const int raw = static_cast<int>(fd.get());
-    ::fcntl(raw, F_SETFL, ::fcntl(raw, F_GETFL) & ~O_NONBLOCK);
     native_->fd = std::move(fd);
-    ::posix_fadvise(native_->get(), 0, 0, POSIX_FADV_SEQUENTIAL);
-    buffer_ = std::make_unique<char[]>(block_size);
+    prepare(static_cast<std::int64_t>(info.st_size));
 }
 
 FileReader::FileReader(const InstallFolder& folder, const FolderPath& path) : native_(std::make_unique<Native>())
@@ -43,8 +56,7 @@ FileReader::FileReader(const InstallFolder& folder, const FolderPath& path) : na
         return;
     }
     native_->fd = std::move(opened.handle);
-    ::posix_fadvise(native_->get(), 0, 0, POSIX_FADV_SEQUENTIAL);
-    buffer_ = std::make_unique<char[]>(block_size);
+    prepare(opened.size);
 }
 
 FileReader::~FileReader() = default;
@@ -56,11 +68,24 @@ bool FileReader::is_open() const
 
 bool FileReader::read(std::string_view& block)
 {
+    if (at_end_) {
+        block = {};
+        return true;
+    }
+    if (!buffer_)
+        buffer_ = std::make_unique_for_overwrite<char[]>(capacity_);
     for (;;) {
-        const ssize_t count = ::read(native_->get(), buffer_.get(), block_size);
+        const ssize_t count = ::read(native_->get(), buffer_.get(), capacity_);
         if (count >= 0) {
+            // A regular file reads short only at its end.
+            at_end_ = static_cast<std::size_t>(count) < capacity_;
             block = std::string_view(buffer_.get(), static_cast<std::size_t>(count));
             return true;
+        }
+        if (errno == EAGAIN) {
+            const int fd = native_->get();
+            ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+            continue;
         }
         if (errno != EINTR) {
             error_ = std::strerror(errno);
@@ -72,6 +97,7 @@ bool FileReader::read(std::string_view& block)
 
 std::int64_t FileReader::seek(std::int64_t offset, int whence)
 {
+    at_end_ = false;
     const off_t at = ::lseek(native_->get(), static_cast<off_t>(offset),
                              whence == 1 ? SEEK_CUR : whence == 2 ? SEEK_END : SEEK_SET);
     if (at < 0)

@@ -30,7 +30,6 @@ FileReader::FileReader(const std::filesystem::path& path) : native_(std::make_un
         error_ = describe_windows_error(code);
         return;
     }
-    buffer_ = std::make_unique<char[]>(block_size);
 }
 
 FileReader::FileReader(const InstallFolder& folder, const FolderPath& path) : native_(std::make_unique<Native>())
@@ -42,7 +41,6 @@ FileReader::FileReader(const InstallFolder& folder, const FolderPath& path) : na
         return;
     }
     native_->handle = reinterpret_cast<HANDLE>(opened.handle.release());
-    buffer_ = std::make_unique<char[]>(block_size);
 }
 
 FileReader::~FileReader() = default;
@@ -93,10 +91,14 @@ bool FileReader::is_open() const
     return native_->handle != INVALID_HANDLE_VALUE;
 }
 
+void FileReader::prepare(std::int64_t) {}
+
 bool FileReader::read(std::string_view& block)
 {
+    if (!buffer_)
+        buffer_ = std::make_unique_for_overwrite<char[]>(capacity_);
     DWORD count = 0;
-    if (!ReadFile(native_->handle, buffer_.get(), static_cast<DWORD>(block_size), &count, nullptr)) {
+    if (!ReadFile(native_->handle, buffer_.get(), static_cast<DWORD>(capacity_), &count, nullptr)) {
         error_ = describe_windows_error(GetLastError());
         block = {};
         return false;

@@ -65,6 +65,7 @@ struct Opened {
     NativeHandle handle;
     bool missing = false;  ///< nothing stands at the path (or a folder on the way is missing)
     std::string reason;    ///< the failure's description; empty on success
+    std::int64_t size = -1;  ///< a file's size when it was opened, where the open learnt it
 
     bool ok() const { return handle.valid(); }
 };

@@ -248,8 +248,10 @@ Opened InstallFolder::open_file(const FolderPath& path) const
         result.reason = S_ISDIR(info.st_mode) ? std::strerror(EISDIR) : "not a regular file";
         return result;
     }
-    const int fd = static_cast<int>(file.get());
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    // O_NONBLOCK stays: a regular file's reads block on the disk whatever the flag says, and
+    // two calls per file to clear it cost a run over thousands of files. A reader that meets
+    // EAGAIN all the same (a file system of its own rules) clears it then.
+    result.size = static_cast<std::int64_t>(info.st_size);
     result.handle = std::move(file);
     return result;
 }

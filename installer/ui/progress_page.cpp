@@ -63,8 +63,19 @@ ProgressPage::ProgressPage(QWidget* root, State& state) : root_(root), state_(st
     show_page(root);
 }
 
+void ProgressPage::show_pending_check()
+{
+    if (!pending_check_)
+        return;
+    const Checking check = std::move(*pending_check_);
+    pending_check_.reset();
+    set_bar(check.position, maximum_);
+    set_file_text(QStringLiteral("Проверка: ") + QString::fromStdString(check.key));
+}
+
 void ProgressPage::flush()
 {
+    show_pending_check();
     fit_file_label();
     // Layout and paint only: input and timers wait until the run has returned.
     QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
@@ -132,6 +143,9 @@ void ProgressPage::progress_callback(const ProgressEvent& event)
 {
     QWidget* root = root_;
     State& state = state_;
+    // Whatever follows a check starts from the widgets as that check left them.
+    if (!std::holds_alternative<Checking>(event))
+        show_pending_check();
     std::visit(Overloaded{
                    [&](const TotalFiles& e) {
                        total_files_ = e.count;
@@ -140,8 +154,7 @@ void ProgressPage::progress_callback(const ProgressEvent& event)
                    },
                    [&](const Checking& e) {
                        current_file_ = e.position;
-                       set_bar(e.position, maximum_);
-                       set_file_text(QStringLiteral("Проверка: ") + QString::fromStdString(e.key));
+                       pending_check_ = e;
                        // The last check is always drawn, so the full bar is never skipped.
                        if (e.position >= total_files_)
                            flush();

@@ -8,6 +8,7 @@
 #include <QString>
 
 #include <functional>
+#include <optional>
 
 class QLabel;
 class QProgressBar;
@@ -45,6 +46,8 @@ public:
     static constexpr qint64 frame_interval_ms = 16;
 
 private:
+    /// Puts the last check, held since it came, on the bar and the file line.
+    void show_pending_check();
     void flush();
     void flush_if_a_frame_has_passed();
     void set_bar(int value, int maximum);
@@ -65,6 +68,9 @@ private:
     int current_file_ = 0;
     QElapsedTimer since_flush_;
     bool file_label_unfitted_ = false;
+    /// A check not yet on the widgets: a run checks thousands of files a second, and setting
+    /// the widgets for each cost the run more than a core. Only the check a frame shows is set.
+    std::optional<Checking> pending_check_;
 };
 
 /// Replaces the options page by the progress page and starts the run 100 ms later.
