@@ -7,16 +7,51 @@
 
 namespace velmora {
 
+namespace {
+
+// The detour of the calling thread, when one lives: it belongs to the LogDetour that set it.
+thread_local std::function<void(std::string)>* detour = nullptr;
+
+}  // namespace
+
+LogDetour::LogDetour(std::function<void(std::string line)> keep) : keep_(std::move(keep)), previous_(detour)
+{
+    detour = &keep_;
+}
+
+LogDetour::~LogDetour()
+{
+    detour = previous_;
+}
+
+void write_log_line(std::string_view line)
+{
+    // A line let out by an inner detour goes on to the one around it.
+    if (detour != nullptr) {
+        (*detour)(std::string(line));
+        return;
+    }
+    // One write, so that lines written from several threads never mix. A closed or full
+    // standard output must never stop the installer, so errors are ignored. The line is not
+    // flushed here: the installer flushes once a frame (LogFlusher); elsewhere standard output
+    // is flushed as the C library does, at each line on a terminal.
+    std::string whole;
+    whole.reserve(line.size() + 1);
+    whole.append(line);
+    whole.push_back('\n');
+    std::fwrite(whole.data(), 1, whole.size(), stdout);
+}
+
 void debug_print(std::string_view message)
 {
     if constexpr (!build::debug)
         return;
     std::string line = "[DEBUG] " + printable_text(message);
+    if (detour != nullptr) {
+        (*detour)(std::move(line));
+        return;
+    }
     line.push_back('\n');
-    // One write, so that lines written from several threads never mix. A closed or full
-    // standard output must never stop the installer, so errors are ignored. The line is not
-    // flushed here: the installer flushes once a frame (LogFlusher); elsewhere standard output
-    // is flushed as the C library does, at each line on a terminal.
     std::fwrite(line.data(), 1, line.size(), stdout);
 }
 

@@ -48,6 +48,10 @@ DevServer::DevServer(DevServerOptions options) : options_(std::move(options))
         const int yes = 1;
         ::setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
     });
+    // A reply's head and body leave in separate writes; held back until the first is
+    // acknowledged (Nagle's rule meeting the client's delayed acknowledgement), each small file
+    // would cost 40 ms.
+    server_->set_tcp_nodelay(true);
     port_ = options_.port > 0 ? (server_->bind_to_port(options_.host.c_str(), options_.port) ? options_.port : -1)
                               : server_->bind_to_any_port(options_.host.c_str());
     if (port_ <= 0) {

@@ -1,6 +1,7 @@
 #include "installer/engine/download.h"
 
 #include "installer/engine/disk_space.h"
+#include "installer/engine/durable_downloads.h"
 #include "installer/engine/partial_download.h"
 #include "installer/files/atomic_file.h"
 #include "installer/files/file_reader.h"
@@ -49,10 +50,11 @@ bool download_from_manifest(const State& state, HttpClient& client, std::string_
 
 bool download_from_manifest(const State& state, const InstallFolder& folder, HttpClient& client, std::string_view file,
                             const Document& manifest, const ProgressCallback& progress_callback,
-                            const TransferProgress& transfer_progress, const RetryPolicy& retry)
+                            const TransferProgress& transfer_progress, const RetryPolicy& retry,
+                            DurableDownloads* durable)
 {
     return download_entry(state, folder, client, file, manifest_entry(state.version, manifest, file),
-                          progress_callback, transfer_progress, retry);
+                          progress_callback, transfer_progress, retry, durable);
 }
 
 namespace {
@@ -61,7 +63,8 @@ namespace {
 // file failed its digest, so there is never a third.
 bool download_once(const State& state, const InstallFolder& folder, HttpClient& client, std::string_view file,
                    const DocumentEntry& entry, const ProgressCallback& progress_callback,
-                   const TransferProgress& transfer_progress, const RetryPolicy& retry, bool may_continue_kept)
+                   const TransferProgress& transfer_progress, const RetryPolicy& retry, bool may_continue_kept,
+                   DurableDownloads* durable)
 {
     const std::string key(file);
     const auto url = load_text_from_entry(entry, "url");
@@ -80,6 +83,10 @@ bool download_once(const State& state, const InstallFolder& folder, HttpClient& 
         return fail(progress_callback,
                     "Refusing to download " + *filename + " from " + *url + ": only https addresses are allowed.",
                     *filename);
+    // A file of an earlier download still waiting to be put in place at this very place goes
+    // there first: this one's temporary file, or its removal, comes after it.
+    if (durable)
+        durable->clear_way(*relative);
 
     // The digest of the downloaded bytes themselves: "sha256" where the body is stored under its
     // own key, "download_sha256" (the publisher's digest of what "url" serves) otherwise. A
@@ -260,6 +267,12 @@ bool download_once(const State& state, const InstallFolder& folder, HttpClient& 
     const bool mismatch = (pinned_by_key && !(expected->is_string() && expected->get<std::string>() == actual))
                           || (download_digest && *download_digest != actual);
 
+    if (!mismatch && durable) {
+        // Put in place with its batch; its line, and all that follows, go out once it is there.
+        durable->committed(std::move(stored), *relative, "Downloaded to " + render(path),
+                           "Cannot write " + render(path) + ": ", *filename);
+        return true;
+    }
     if (!mismatch && !stored.commit())
         return fail(progress_callback, "Cannot write " + render(path) + ": " + stored.error(), *filename);
     debug_print("Downloaded to " + render(path));
@@ -268,7 +281,8 @@ bool download_once(const State& state, const InstallFolder& folder, HttpClient& 
         // from byte 0, as if nothing had been kept.
         stored.discard();
         debug_print("Checksum mismatch for " + render(path) + " continued from an earlier run; downloading it again.");
-        return download_once(state, folder, client, file, entry, progress_callback, transfer_progress, retry, false);
+        return download_once(state, folder, client, file, entry, progress_callback, transfer_progress, retry, false,
+                             durable);
     }
     if (mismatch) {
         // A body that fails its digest never stands in place, and neither does the old file.
@@ -290,9 +304,10 @@ bool download_once(const State& state, const InstallFolder& folder, HttpClient& 
 
 bool download_entry(const State& state, const InstallFolder& folder, HttpClient& client, std::string_view file,
                     const DocumentEntry& entry, const ProgressCallback& progress_callback,
-                    const TransferProgress& transfer_progress, const RetryPolicy& retry)
+                    const TransferProgress& transfer_progress, const RetryPolicy& retry, DurableDownloads* durable)
 {
-    return download_once(state, folder, client, file, entry, progress_callback, transfer_progress, retry, true);
+    return download_once(state, folder, client, file, entry, progress_callback, transfer_progress, retry, true,
+                         durable);
 }
 
 }  // namespace velmora

@@ -15,6 +15,8 @@
 
 namespace velmora {
 
+class DurableDownloads;
+
 /// How a download stands, for a window that shows it.
 struct TransferState {
     std::uint64_t received = 0;                        ///< bytes of the file so far, kept ones included
@@ -32,17 +34,19 @@ using TransferProgress = std::function<void(const TransferState&)>;
 /// continuing from the bytes received where the server allows it (see the README).
 /// Failures that remain are logged and sent as `error` events; the result says whether the
 /// file now stands in place. `transfer_progress`, when given, is called as the body arrives
-/// and while a retry waits.
+/// and while a retry waits. With `durable`, a finished file joins its batch instead of being
+/// committed alone: it stands in place once the batch settles, and a failure then is reported
+/// there (DurableDownloads::failed_names).
 bool download_from_manifest(const State& state, const InstallFolder& folder, HttpClient& client, std::string_view file,
                             const Document& manifest, const ProgressCallback& progress_callback,
                             const TransferProgress& transfer_progress = {},
-                            const RetryPolicy& retry = default_retry_policy());
+                            const RetryPolicy& retry = default_retry_policy(), DurableDownloads* durable = nullptr);
 
 /// The same with the key's entry already found in the manifest (none when it has no entry).
 bool download_entry(const State& state, const InstallFolder& folder, HttpClient& client, std::string_view file,
                     const DocumentEntry& entry, const ProgressCallback& progress_callback,
                     const TransferProgress& transfer_progress = {},
-                    const RetryPolicy& retry = default_retry_policy());
+                    const RetryPolicy& retry = default_retry_policy(), DurableDownloads* durable = nullptr);
 
 /// The same, opening the install folder at `state.download_path` for this one download.
 bool download_from_manifest(const State& state, HttpClient& client, std::string_view file, const Document& manifest,

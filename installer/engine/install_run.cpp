@@ -2,6 +2,7 @@
 
 #include "installer/digest/digest_pool.h"
 #include "installer/engine/download.h"
+#include "installer/engine/durable_downloads.h"
 #include "installer/engine/release_record.h"
 #include "installer/files/install_folder.h"
 #include "installer/files/link_sweep.h"
@@ -238,21 +239,36 @@ void run_steps(const State& started_with, const ProgressCallback& progress_callb
     // An archive this run failed to download is not unpacked: whatever stands under its name
     // (a file an earlier, interrupted run left) is not what this release checked.
     std::set<std::string> not_downloaded;
-    for (std::size_t i = 0; i < files_to_download.size(); ++i) {
-        send(progress_callback, Downloading{++download_position, files_to_download[i]});
-        if (!download_entry(state, folder, client, files_to_download[i], download_entries[i], progress_callback,
-                            options.transfer_progress, retry)) {
-            if (const auto filename = load_text_from_entry(download_entries[i], "filename"))
-                not_downloaded.insert(*filename);
+    {
+        // Finished files reach the disk in batches; what the run reports after one waits for
+        // its batch, so a file is never reported before it is on the disk.
+        DurableDownloads durable(progress_callback, [&links] { links.after_download(); });
+        const ProgressCallback& reports = durable.callback();
+        const TransferProgress transfer_progress = [&durable, &options](const TransferState& transfer) {
+            durable.settle_if_due();
+            if (options.transfer_progress)
+                options.transfer_progress(transfer);
+        };
+        for (std::size_t i = 0; i < files_to_download.size(); ++i) {
+            durable.settle_if_due();
+            send(reports, Downloading{++download_position, files_to_download[i]});
+            if (!download_entry(state, folder, client, files_to_download[i], download_entries[i], reports,
+                                transfer_progress, retry, &durable)) {
+                if (const auto filename = load_text_from_entry(download_entries[i], "filename"))
+                    not_downloaded.insert(*filename);
+            }
+            links.after_download();
         }
-        links.after_download();
-    }
-    for (const std::string& key : java_files_to_download) {
-        send(progress_callback, Downloading{++download_position, key});
-        if (!download_from_manifest(state, folder, client, key, java_manifest, progress_callback,
-                                    options.transfer_progress, retry))
-            not_downloaded.insert(key);
-        links.after_download();
+        for (const std::string& key : java_files_to_download) {
+            durable.settle_if_due();
+            send(reports, Downloading{++download_position, key});
+            if (!download_from_manifest(state, folder, client, key, java_manifest, reports, transfer_progress, retry,
+                                        &durable))
+                not_downloaded.insert(key);
+            links.after_download();
+        }
+        durable.settle();
+        not_downloaded.insert(durable.failed_names().begin(), durable.failed_names().end());
     }
     std::erase_if(files_to_unpack, [&](const std::string& name) { return not_downloaded.contains(name); });
 

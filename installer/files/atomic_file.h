@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace velmora {
 
@@ -28,11 +29,25 @@ public:
     ~AtomicFile();
     AtomicFile(const AtomicFile&) = delete;
     AtomicFile& operator=(const AtomicFile&) = delete;
+    /// A moved-from file holds nothing and removes nothing.
+    AtomicFile(AtomicFile&&) noexcept;
 
     bool is_open() const;
     bool write(std::string_view bytes);
-    /// Moves the finished file over the target.
+    /// Moves the finished file over the target: flush_content(), move_into_place() and
+    /// flush_folder() in turn.
     bool commit();
+    /// The first step of a commit: the content reaches the disk and the file is closed. Files
+    /// committed together take this step one after another before any takes the next, so
+    /// that one flush of the disk's journal carries them all.
+    bool flush_content();
+    /// The second: the file's name becomes the target's.
+    bool move_into_place();
+    /// The last: the folder's entry reaches the disk.
+    bool flush_folder();
+    /// Tells the target's folder apart from others, so that a folder is flushed once for
+    /// all the files committed into it together (0 where the system gives no such number).
+    std::pair<std::uint64_t, std::uint64_t> folder_identity() const;
     /// Drops the temporary file.
     void discard();
     /// Closes the temporary file and leaves it where it is, so that a later run may continue it.

@@ -88,6 +88,8 @@ AtomicFile::AtomicFile(const InstallFolder& folder, const FolderPath& target, Co
 
 void AtomicFile::keep()
 {
+    if (!native_)
+        return;
     native_->file.reset();
     native_->temporary.clear();
 }
@@ -99,7 +101,7 @@ AtomicFile::~AtomicFile()
 
 bool AtomicFile::is_open() const
 {
-    return native_->file.valid();
+    return native_ && native_->file.valid();
 }
 
 bool AtomicFile::write(std::string_view bytes)
@@ -117,9 +119,16 @@ bool AtomicFile::write(std::string_view bytes)
     return true;
 }
 
+AtomicFile::AtomicFile(AtomicFile&&) noexcept = default;
+
 bool AtomicFile::commit()
 {
-    if (!native_->file.valid())
+    return flush_content() && move_into_place() && flush_folder();
+}
+
+bool AtomicFile::flush_content()
+{
+    if (!native_ || !native_->file.valid())
         return false;
     // The content reaches the disk before the name does, so a power cut never leaves an
     // empty or partial file under the target's name; the folder's entry follows it.
@@ -128,12 +137,26 @@ bool AtomicFile::commit()
         discard();
         return false;
     }
+    return true;
+}
+
+bool AtomicFile::move_into_place()
+{
+    if (!native_ || native_->temporary.empty())
+        return false;
     if (::renameat(native_->dir(), native_->temporary.c_str(), native_->dir(), native_->name.c_str()) != 0) {
         error_ = std::strerror(errno);
         discard();
         return false;
     }
     native_->temporary.clear();
+    return true;
+}
+
+bool AtomicFile::flush_folder()
+{
+    if (!native_ || !native_->folder.valid())
+        return false;
     if (::fsync(native_->dir()) != 0 && errno != EINVAL) {
         error_ = std::strerror(errno);
         return false;
@@ -141,8 +164,18 @@ bool AtomicFile::commit()
     return true;
 }
 
+std::pair<std::uint64_t, std::uint64_t> AtomicFile::folder_identity() const
+{
+    struct stat info {};
+    if (!native_ || !native_->folder.valid() || ::fstat(native_->dir(), &info) != 0)
+        return {0, 0};
+    return {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
+}
+
 void AtomicFile::discard()
 {
+    if (!native_)
+        return;
     native_->file.reset();
     if (!native_->temporary.empty() && native_->folder.valid())
         ::unlinkat(native_->dir(), native_->temporary.c_str(), 0);

@@ -41,7 +41,7 @@ AtomicFile::AtomicFile(const InstallFolder& folder, const FolderPath& target) : 
     retry_while_held([&] {
         native_->handle = CreateFileW(native_->temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                       FILE_ATTRIBUTE_NORMAL, nullptr);
-        return native_->handle != INVALID_HANDLE_VALUE;
+        return native_ && native_->handle != INVALID_HANDLE_VALUE;
     });
     if (native_->handle == INVALID_HANDLE_VALUE) {
         error_ = describe_windows_error(GetLastError());
@@ -83,6 +83,8 @@ AtomicFile::AtomicFile(const InstallFolder& folder, const FolderPath& target, Co
 
 void AtomicFile::keep()
 {
+    if (!native_)
+        return;
     native_->close();
     native_->temporary.clear();
 }
@@ -94,7 +96,7 @@ AtomicFile::~AtomicFile()
 
 bool AtomicFile::is_open() const
 {
-    return native_->handle != INVALID_HANDLE_VALUE;
+    return native_ && native_->handle != INVALID_HANDLE_VALUE;
 }
 
 bool AtomicFile::write(std::string_view bytes)
@@ -111,9 +113,16 @@ bool AtomicFile::write(std::string_view bytes)
     return true;
 }
 
+AtomicFile::AtomicFile(AtomicFile&&) noexcept = default;
+
 bool AtomicFile::commit()
 {
-    if (native_->handle == INVALID_HANDLE_VALUE)
+    return flush_content() && move_into_place() && flush_folder();
+}
+
+bool AtomicFile::flush_content()
+{
+    if (!native_ || native_->handle == INVALID_HANDLE_VALUE)
         return false;
     // The content reaches the disk before the name does.
     if (!FlushFileBuffers(native_->handle)) {
@@ -122,7 +131,15 @@ bool AtomicFile::commit()
         return false;
     }
     native_->close();
+    return true;
+}
+
+bool AtomicFile::move_into_place()
+{
+    if (!native_ || native_->temporary.empty())
+        return false;
     // The target may be held a moment by a scanner or the launcher: replaced once it is free.
+    // MOVEFILE_WRITE_THROUGH returns once the new name is on the disk.
     if (!retry_while_held([&] {
             return MoveFileExW(native_->temporary.c_str(), native_->target.c_str(),
                                MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)
@@ -136,8 +153,20 @@ bool AtomicFile::commit()
     return true;
 }
 
+bool AtomicFile::flush_folder()
+{
+    return native_ != nullptr;
+}
+
+std::pair<std::uint64_t, std::uint64_t> AtomicFile::folder_identity() const
+{
+    return {0, 0};
+}
+
 void AtomicFile::discard()
 {
+    if (!native_)
+        return;
     native_->close();
     if (!native_->temporary.empty())
         DeleteFileW(native_->temporary.c_str());

@@ -1,0 +1,71 @@
+#include "installer/files/durable_batch.h"
+
+#include <algorithm>
+#include <set>
+#include <utility>
+
+namespace velmora {
+
+namespace {
+
+// Two targets meet when they share a folder and a name or a temporary name (a long name's
+// temporary name is a digest of it, which another name may share).
+bool same_place(const FolderPath& a, const FolderPath& b)
+{
+    if (a.empty() || b.empty() || a.size() != b.size() || !std::equal(a.begin(), a.end() - 1, b.begin()))
+        return false;
+    return a.back() == b.back() || AtomicFile::temporary_name(a.back()) == AtomicFile::temporary_name(b.back());
+}
+
+}  // namespace
+
+void DurableBatch::add(AtomicFile file, FolderPath target)
+{
+    files_.push_back(Waiting{std::move(file), std::move(target)});
+}
+
+bool DurableBatch::holds(const FolderPath& target) const
+{
+    for (const Waiting& waiting : files_) {
+        if (same_place(waiting.target, target))
+            return true;
+    }
+    return false;
+}
+
+std::vector<DurableBatch::Failure> DurableBatch::settle()
+{
+    std::vector<Failure> failures;
+    std::vector<bool> failed(files_.size(), false);
+    for (std::size_t i = 0; i < files_.size(); ++i) {
+        if (!files_[i].file.flush_content()) {
+            failures.push_back({i, files_[i].file.error()});
+            failed[i] = true;
+        }
+    }
+    std::set<std::pair<std::uint64_t, std::uint64_t>> folders_flushed;
+    for (std::size_t i = 0; i < files_.size(); ++i) {
+        if (failed[i])
+            continue;
+        if (!files_[i].file.move_into_place()) {
+            failures.push_back({i, files_[i].file.error()});
+            failed[i] = true;
+        }
+    }
+    for (std::size_t i = 0; i < files_.size(); ++i) {
+        if (failed[i])
+            continue;
+        const auto folder = files_[i].file.folder_identity();
+        if (folder != std::pair<std::uint64_t, std::uint64_t>{0, 0} && !folders_flushed.insert(folder).second)
+            continue;
+        if (!files_[i].file.flush_folder()) {
+            failures.push_back({i, files_[i].file.error()});
+            failed[i] = true;
+        }
+    }
+    files_.clear();
+    std::sort(failures.begin(), failures.end(), [](const Failure& a, const Failure& b) { return a.index < b.index; });
+    return failures;
+}
+
+}  // namespace velmora
