@@ -216,9 +216,9 @@ def main():
             os.environ["VELMORA_BENCH_SHA256"] = digest
             report("500 MB download to disk with its digest", median_times({
                 "velmora": [bench, "download", f"{url}/f500.bin", str(out), "f500.bin"],
-                "curl + openssl dgst": f"curl -s --cacert {ca} -o {out}/f500.bin {url}/f500.bin && "
-                                       f"openssl dgst -sha256 {out}/f500.bin",
-            }, runs, clean), goals={"curl + openssl dgst": 1.0})
+                "curl + openssl dgst + sync": f"curl -s --cacert {ca} -o {out}/f500.bin {url}/f500.bin && "
+                                              f"openssl dgst -sha256 {out}/f500.bin && sync {out}/f500.bin",
+            }, runs, clean), goals={"curl + openssl dgst + sync": 1.0})
             clean()
             idle = peak_rss_kib([bench, "idle"])
             rss500 = peak_rss_kib([bench, "download", f"{url}/f500.bin", str(out), "f500.bin"])
@@ -241,10 +241,10 @@ def main():
             def clean():
                 shutil.rmtree(out, ignore_errors=True)
                 out.mkdir()
-            report("1,000 x 4 KiB downloads from one host", median_times({
+            report("1,000 x 4 KiB downloads from one host (velmora: each file on the disk before it is reported)", median_times({
                 "velmora": [bench, "download-many", str(urls), str(out)],
                 "curl -K": ["curl", "-s", "--cacert", ca, "-K", str(config)],
-            }, runs, clean), goals={"curl -K": 1.5})
+            }, runs, clean), goals={"curl -K": 1.2})
             clean()
             output = subprocess.run([bench, "download-many", str(urls), str(out)], capture_output=True,
                                     text=True, check=True).stdout

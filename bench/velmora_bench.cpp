@@ -11,6 +11,7 @@
 //   idle                        nothing: the baseline of peak memory
 #include "installer/archive/archive_extract.h"
 #include "installer/engine/download.h"
+#include "installer/engine/durable_downloads.h"
 #include "installer/engine/unpack.h"
 #include "installer/engine/verification.h"
 #include "installer/server/documents.h"
@@ -95,9 +96,18 @@ int main(int argc, char** argv)
         for (const auto& url : lines_of(args[1]))
             entries.emplace_back(url.substr(url.find_last_of('/') + 1), url);
         const Document manifest = manifest_of(entries);
+        const InstallFolder folder(state.download_path);
         int failures = 0;
-        for (const auto& entry : entries)
-            failures += !download_from_manifest(state, client, entry.first, manifest, {});
+        {
+            // As the run stores them: every file on the disk before the command reports it.
+            DurableDownloads durable({}, {});
+            for (const auto& entry : entries)
+                failures += !download_from_manifest(state, folder, client, entry.first, manifest, durable.callback(),
+                                                    [&durable](const TransferState&) { durable.settle_if_due(); },
+                                                    default_retry_policy(), &durable);
+            durable.settle();
+            failures += static_cast<int>(durable.failed_names().size());
+        }
         std::printf("connections %ld\n", client.connections_opened());
         return failures == 0 ? 0 : 1;
     }

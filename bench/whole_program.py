@@ -113,6 +113,26 @@ def run_installer(installer: str, display: Display, home: Path, end_line: str, c
     return elapsed, rss
 
 
+def hashing_limit(size_bytes: float):
+    """The time to hash `size_bytes` on n cores at one core's `openssl speed -evp sha256` rate."""
+    out = subprocess.run(["openssl", "speed", "-evp", "sha256", "-bytes", "1048576", "-seconds", "2"],
+                         capture_output=True, text=True, check=True).stdout
+    rate = float(out.strip().splitlines()[-1].split()[-1].rstrip("k")) * 1000
+    print(f"\none core hashes SHA-256 at {rate / 1e9:.2f} GB/s (openssl speed -evp sha256, 1 MiB blocks)")
+    return lambda cores: size_bytes / (cores * rate)
+
+
+def drop_caches():
+    """Drops the page cache; False where the machine does not allow it."""
+    try:
+        subprocess.run(["sync"], check=True)
+        with open("/proc/sys/vm/drop_caches", "w") as control:
+            control.write("3\n")
+        return True
+    except OSError:
+        return False
+
+
 def rows(installer: str, data: Path, scratch: Path, url: str, runs: int, report, median_times, timed):
     """Prints the whole-program rows beside the engine rows."""
     import statistics
@@ -147,19 +167,68 @@ def rows(installer: str, data: Path, scratch: Path, url: str, runs: int, report,
                                              cpus=cpus)[0])
             return statistics.median(samples[1:])
         idle = run_installer(installer, display, home, "", measure_rss=True, press=False)[1]
+        limit_of = hashing_limit(megabytes * 1e6)
         for label, cpus in (("one core", "0"), ("both cores", None)):
             taskset = ["taskset", "-c", cpus] if cpus else []
             peers = median_times({"openssl dgst": taskset + ["xargs", "-d", "\n", "-a", str(listing), "openssl",
                                                              "dgst", "-sha256"]}, runs)
             medians = {"velmora (whole program)": whole(cpus)}
             medians.update(peers)
+            cores = 1 if cpus else os.cpu_count()
+            medians[f"hashing limit ({cores} core{'s' if cores > 1 else ''})"] = limit_of(cores)
             report(f"repair run over {len(files)} up-to-date files ({megabytes:.0f} MB), {label}, "
                    f"press to end line", medians, own="velmora (whole program)",
-                   goals={"openssl dgst": 1.0 if cpus else 0.6})
+                   goals={"openssl dgst": 0.9 if cpus else 0.5, "hashing limit (2 cores)": 1.5})
         rss = run_installer(installer, display, home, "All files are up to date. No update needed.",
                             measure_rss=True)[1]
         print(f"  peak RSS of the whole program: {rss / 1024:.1f} MiB, idle {idle / 1024:.1f} MiB, "
               f"growth {(rss - idle) / 1024:.1f} MiB (goal <= 16)")
+
+        # The same repair with the page cache dropped first, beside cat reading the same files cold.
+        if drop_caches():
+            def cold(command):
+                samples = []
+                for _ in range(runs):
+                    drop_caches()
+                    samples.append(command())
+                return statistics.median(samples)
+            medians = {"velmora (whole program)": cold(lambda: run_installer(
+                installer, display, home, "All files are up to date. No update needed.")[0]),
+                "cat": cold(lambda: timed(f"xargs -d '\\n' -a {listing} cat > /dev/null"))}
+            report(f"cold-cache repair over {len(files)} files (page cache dropped before each run)", medians,
+                   own="velmora (whole program)", goals={"cat": 1.1})
+        else:
+            print("\ncold-cache repair: skipped (this machine does not let the page cache be dropped)")
+
+        # Many keys: 15,000 and 100,000 small files (hard links to a few), time per file and memory.
+        per_file = {}
+        for count in (15000, 100000):
+            home_many = scratch / f"home-many-{count}"
+            folder_many = home_many / ".local" / "share" / "velmora"
+            if not folder_many.exists():
+                folder_many.mkdir(parents=True)
+                install_runtime(folder_many)
+                seeds = files[:16]
+                for i in range(count):
+                    target = folder_many / str(i // 1000) / f"k{i}"
+                    target.parent.mkdir(exist_ok=True)
+                    os.link(seeds[i % len(seeds)], target)
+            seeds = files[:16]
+            many = {f"{i // 1000}/k{i}": {"url": f"{url}/tree/x", "filename": f"{i // 1000}/k{i}",
+                                         "sha256": digests[str(seeds[i % len(seeds)])]} for i in range(count)}
+            write_documents(data, url, many)
+            size = (data / "manifest.json").stat().st_size
+            samples = [run_installer(installer, display, home_many, "All files are up to date. No update needed.")[0]
+                       for _ in range(runs + 1)][1:]
+            rss = run_installer(installer, display, home_many, "All files are up to date. No update needed.",
+                                measure_rss=True)[1]
+            elapsed = statistics.median(samples)
+            per_file[count] = elapsed / count
+            print(f"\nrepair over {count} small files (manifest {size / 2**20:.1f} MiB): {elapsed * 1000:.0f} ms, "
+                  f"{per_file[count] * 1e6:.1f} us per file; peak RSS growth {(rss - idle) / 1024:.1f} MiB "
+                  f"(goal <= 64)", flush=True)
+        print(f"  time per file at 100,000 / at 15,000: {per_file[100000] / per_file[15000]:.2f} (goal: about 1, linear)")
+        write_documents(data, url, entries)
 
         # A first install of a release with one 500 MB file.
         big = data / "f500.bin"
@@ -176,12 +245,14 @@ def rows(installer: str, data: Path, scratch: Path, url: str, runs: int, report,
             return run_installer(installer, display, home, "Installation complete.", measure_rss=True)
         samples = [first_install() for _ in range(runs + 1)][1:]
         out = scratch / "curl-out.bin"
-        peer = median_times({"curl -o + openssl dgst": f"curl -s --cacert {data.parent / 'dev-pki' / 'ca.pem'} "
-                                                       f"-o {out} {url}/f500.bin && openssl dgst -sha256 {out}"}, runs)
+        # The peer pays for durability too: the installer's file is on the disk when it reports it.
+        peer = median_times({"curl -o + openssl dgst + sync": f"curl -s --cacert {data.parent / 'dev-pki' / 'ca.pem'} "
+                                                              f"-o {out} {url}/f500.bin && openssl dgst -sha256 {out} "
+                                                              f"&& sync {out}"}, runs)
         medians = {"velmora (whole program)": statistics.median(s[0] for s in samples)}
         medians.update(peer)
         report("first install of a release with a 500 MB file, press to end line", medians,
-               own="velmora (whole program)", goals={"curl -o + openssl dgst": 1.0})
+               own="velmora (whole program)", goals={"curl -o + openssl dgst + sync": 1.0})
         rss = max(s[1] for s in samples)
         print(f"  peak RSS of the whole program: {rss / 1024:.1f} MiB, idle {idle / 1024:.1f} MiB, "
               f"growth {(rss - idle) / 1024:.1f} MiB (goal <= 16)")
