@@ -1,6 +1,7 @@
 #include "installer/server/document_parse.h"
 
 #include "installer/server/document_storage.h"
+#include "installer/server/json_scan.h"
 
 #include <limits>
 #include <new>
@@ -417,7 +418,7 @@ DocumentRead read_document(std::string_view body)
     try {
         auto storage = std::make_shared<Storage>();
         TableBuilder builder(*storage);
-        if (!Json::sax_parse(body.begin(), body.end(), &builder)) {
+        if (!json_scan::parse(body, builder)) {
             read.reason = builder.refusal().empty() ? "the body is not JSON" : builder.refusal();
             return read;
         }
