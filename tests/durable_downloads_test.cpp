@@ -53,6 +53,45 @@ TEST(DurableBatch, FilesStandUnderTemporaryNamesUntilTheBatchSettles)
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "sub" / ".b.part"));
 }
 
+struct MeetCase {
+    friend void PrintTo(const MeetCase& c, std::ostream* os) { *os << c.name; }
+    std::string name;
+    FolderPath waiting;
+    FolderPath next;
+    bool meet;
+};
+
+class DurableBatchPlaces : public ::testing::TestWithParam<MeetCase> {};
+
+// A second file for a place that a waiting file, or its temporary file, takes must wait for
+// the batch: in one batch their renames would trade contents.
+TEST_P(DurableBatchPlaces, FilesThatWouldShareANameMeet)
+{
+    test::TempDir dir;
+    std::filesystem::create_directories(dir.path() / "sub");
+    const InstallFolder folder(dir.path());
+    DurableBatch batch;
+    batch.add(written(folder, GetParam().waiting, "waiting"), GetParam().waiting);
+    EXPECT_EQ(batch.holds(GetParam().next), GetParam().meet);
+    EXPECT_TRUE(batch.settle().empty());
+}
+
+const std::string long_name(250, 'L');
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DurableBatchPlaces,
+    ::testing::Values(MeetCase{"same_name", {"x"}, {"x"}, true},
+                      MeetCase{"a_name_like_the_waiting_files_temporary_name", {"x"}, {".x.part"}, true},
+                      MeetCase{"a_waiting_file_named_like_the_next_ones_temporary_name", {".x.part"}, {"x"}, true},
+                      MeetCase{"a_long_names_temporary_name",
+                               {AtomicFile::temporary_name(long_name)}, {long_name}, true},
+                      MeetCase{"letters_in_another_case", {"Data.bin"}, {"data.bin"}, true},
+                      MeetCase{"a_folder_in_another_case", {"sub", "x"}, {"SUB", "x"}, true},
+                      MeetCase{"another_name", {"x"}, {"y"}, false},
+                      MeetCase{"another_folder", {"sub", "x"}, {"x"}, false},
+                      MeetCase{"a_name_that_only_contains_the_other", {"x"}, {"x.part"}, false}),
+    [](const auto& info) { return info.param.name; });
+
 TEST(DurableBatch, AFileThatCannotBePutInPlaceIsReportedByItsPlaceInTheBatch)
 {
     test::TempDir dir;
@@ -167,6 +206,20 @@ TEST_F(BatchedRun, EachFileStandsWholeBeforeItIsReported)
         EXPECT_EQ(downloads[2 * i], "downloading " + std::to_string(position) + " " + name);
         EXPECT_EQ(downloads[2 * i + 1], "[DEBUG] Downloaded to " + (folder / name).string());
     }
+}
+
+// A release naming one file like another's temporary file: no file ever stands with the
+// other's content. (The second download still takes its temporary name back, so the first
+// file does not stay: two names for one place cannot both be kept.)
+TEST_F(BatchedRun, AKeyNamedLikeAnotherKeysTemporaryFileNeverTradesContents)
+{
+    publish_runtime("runtime");
+    install_matching_runtime();
+    publish_manifest({{".x.part", entry(".x.part", "the part's own content")}, {"x", entry("x", "x's content")}});
+    run(state());
+    const std::filesystem::path folder = state().download_path;
+    EXPECT_EQ(read_all(folder / "x"), "x's content");
+    EXPECT_FALSE(std::filesystem::exists(folder / ".x.part")) << read_all(folder / ".x.part");
 }
 
 }  // namespace

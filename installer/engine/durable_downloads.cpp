@@ -55,6 +55,12 @@ void DurableDownloads::settle()
     if (!detour_ || settling_)
         return;
     settling_ = true;
+    // Whatever leaves this early (memory running out inside a transfer's callback), a later
+    // call must still settle.
+    struct Unmark {
+        bool& settling;
+        ~Unmark() { settling = false; }
+    } unmark{settling_};
     const std::vector<DurableBatch::Failure> failures = batch_.settle();
     // The folder's own checks log as the files' reports did: after them, in the same order.
     if (settled_)
@@ -83,7 +89,6 @@ void DurableDownloads::settle()
             }
         }
     }
-    settling_ = false;
 }
 
 }  // namespace velmora

@@ -1,6 +1,7 @@
 #include "installer/files/durable_batch.h"
 
 #include <algorithm>
+#include <cctype>
 #include <set>
 #include <utility>
 
@@ -8,13 +9,35 @@ namespace velmora {
 
 namespace {
 
-// Two targets meet when they share a folder and a name or a temporary name (a long name's
-// temporary name is a digest of it, which another name may share).
+// Letters compared without case: on a folder that folds case (Windows, a case-folding Linux
+// file system) two names that differ only so are one file.
+bool same_name(const std::string& a, const std::string& b)
+{
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+// Two targets meet when they share a folder and any of their names: the target's own name or
+// its temporary name, either way round. A key may be named like another key's temporary file
+// (".x.part", or the digest a long name's temporary name is made of); in one batch the two
+// would trade contents when their renames run.
 bool same_place(const FolderPath& a, const FolderPath& b)
 {
-    if (a.empty() || b.empty() || a.size() != b.size() || !std::equal(a.begin(), a.end() - 1, b.begin()))
+    if (a.empty() || b.empty() || a.size() != b.size()
+        || !std::equal(a.begin(), a.end() - 1, b.begin(), [](const std::string& x, const std::string& y) {
+               return same_name(x, y);
+           }))
         return false;
-    return a.back() == b.back() || AtomicFile::temporary_name(a.back()) == AtomicFile::temporary_name(b.back());
+    const std::string a_names[] = {a.back(), AtomicFile::temporary_name(a.back())};
+    const std::string b_names[] = {b.back(), AtomicFile::temporary_name(b.back())};
+    for (const std::string& x : a_names) {
+        for (const std::string& y : b_names) {
+            if (same_name(x, y))
+                return true;
+        }
+    }
+    return false;
 }
 
 }  // namespace

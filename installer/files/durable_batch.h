@@ -30,8 +30,9 @@ public:
 
     /// Takes a written file in place of its commit; `target` is its place in the install folder.
     void add(AtomicFile file, FolderPath target);
-    /// True when a waiting file would take `target`'s place or its temporary name: a new
-    /// file for that place, or its removal, must wait until the batch has settled.
+    /// True when a waiting file would take `target`'s place or its temporary name, or stands
+    /// under a name `target`'s temporary file would take (letters compared without case): a
+    /// new file for that place, or its removal, must wait until the batch has settled.
     bool holds(const FolderPath& target) const;
     std::size_t size() const { return files_.size(); }
     bool empty() const { return files_.empty(); }

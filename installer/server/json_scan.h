@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <clocale>
 #include <cstdlib>
 #include <string>
 #include <string_view>
@@ -282,10 +283,19 @@ bool number(Reader& reader, Handler& handler, std::string& token)
     }
     case Reader::NumberKind::floating: break;
     }
-    // strtod, as the general parser uses; the token is JSON's form, which every locale's
-    // strtod reads the same but for the decimal point, and the installer never sets a locale.
-    // A number too large for a double is refused, as the general parser refuses it.
-    const double value = std::strtod(token.c_str(), nullptr);
+    // strtod, as the general parser uses, with the point turned into the decimal point of
+    // the locale in force, as it does: the window's toolkit sets the user's locale, and a
+    // German one would read "1.5" as 1. A number too large for a double is refused, as the
+    // general parser refuses it.
+    std::string local = token;
+    const char point = *std::localeconv()->decimal_point;
+    if (point != '.' && point != '\0') {
+        for (char& c : local) {
+            if (c == '.')
+                c = point;
+        }
+    }
+    const double value = std::strtod(local.c_str(), nullptr);
     if (!std::isfinite(value))
         return false;
     return handler.number_float(value, token);
