@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <cctype>
+#include <atomic>
 #include <set>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 namespace velmora {
@@ -40,6 +43,9 @@ bool same_place(const FolderPath& a, const FolderPath& b)
     return false;
 }
 
+// Flushes waiting together at most: enough for the journal to gather them.
+constexpr std::size_t flushing_threads = 8;
+
 }  // namespace
 
 void DurableBatch::add(AtomicFile file, FolderPath target)
@@ -60,8 +66,28 @@ std::vector<DurableBatch::Failure> DurableBatch::settle()
 {
     std::vector<Failure> failures;
     std::vector<bool> failed(files_.size(), false);
+    // The contents are flushed side by side: one after another, each flush waits for a journal
+    // commit of its own, while flushes that wait together share one.
+    std::vector<char> flushed(files_.size(), 0);
+    std::atomic<std::size_t> next{0};
+    const auto flush_some = [&] {
+        for (std::size_t i = next++; i < files_.size(); i = next++)
+            flushed[i] = files_[i].file.flush_content() ? 1 : 0;
+    };
+    const std::size_t helpers = std::min<std::size_t>(files_.size(), flushing_threads) - (files_.empty() ? 0 : 1);
+    std::vector<std::thread> threads;
+    threads.reserve(helpers);
+    try {
+        for (std::size_t t = 0; t < helpers; ++t)
+            threads.emplace_back(flush_some);
+    } catch (const std::system_error&) {
+        // No thread to spare: this one flushes them all.
+    }
+    flush_some();
+    for (std::thread& thread : threads)
+        thread.join();
     for (std::size_t i = 0; i < files_.size(); ++i) {
-        if (!files_[i].file.flush_content()) {
+        if (!flushed[i]) {
             failures.push_back({i, files_[i].file.error()});
             failed[i] = true;
         }
