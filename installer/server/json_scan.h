@@ -262,6 +262,19 @@ private:
     const unsigned char* end_;
 };
 
+// A member's name and its colon, with the space after it.
+template <class Handler>
+bool member_name(Reader& reader, Handler& handler, std::string& name)
+{
+    if (!reader.take('"') || !reader.string(name) || !handler.key(name))
+        return false;
+    reader.skip_space();
+    if (!reader.take(':'))
+        return false;
+    reader.skip_space();
+    return true;
+}
+
 template <class Handler>
 bool number(Reader& reader, Handler& handler, std::string& token)
 {
@@ -331,12 +344,8 @@ bool parse(std::string_view text, Handler& handler)
                     return false;
                 break;
             }
-            if (!reader.take('"') || !reader.string(text_value) || !handler.key(text_value))
+            if (!detail::member_name(reader, handler, text_value))
                 return false;
-            reader.skip_space();
-            if (!reader.take(':'))
-                return false;
-            reader.skip_space();
             open.push_back('{');
             closed_value = false;
             break;
@@ -385,12 +394,8 @@ bool parse(std::string_view text, Handler& handler)
             if (open.back() == '{') {
                 if (reader.take(',')) {
                     reader.skip_space();
-                    if (!reader.take('"') || !reader.string(text_value) || !handler.key(text_value))
+                    if (!detail::member_name(reader, handler, text_value))
                         return false;
-                    reader.skip_space();
-                    if (!reader.take(':'))
-                        return false;
-                    reader.skip_space();
                     break;
                 }
                 if (!reader.take('}') || !handler.end_object())
