@@ -1,9 +1,11 @@
 // The three documents and the section and field rules, as the installer reads them.
+#include "installer/engine/download.h"
 #include "installer/server/documents.h"
 #include "installer/server_path.h"
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
@@ -16,7 +18,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             for (const velmora::DocumentEntry entry : *files) {
                 const std::string key(entry.key());
                 velmora::server_path(profile, key);
-                for (const char* field : {"url", "filename", "sha256"}) {
+                // A size is a whole number of bytes or refused, never both; one that is there and
+                // not null is never taken as no size.
+                const velmora::StatedSize size = velmora::stated_size(entry);
+                const auto written = entry.field("size");
+                if ((size.bytes && size.error) || (written && !written->is_null() && !size.bytes && !size.error))
+                    std::abort();
+                for (const char* field : {"url", "filename", "sha256", "download_sha256", "size"}) {
                     if (const auto value = velmora::load_from_json(profile, key, document, field))
                         (void)value->dump();
                     velmora::load_text_from_json(profile, key, document, field);

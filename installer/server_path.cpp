@@ -2,6 +2,7 @@
 
 #include "installer/utf8.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdint>
 
@@ -59,6 +60,35 @@ bool component_allowed(const Profile& profile, std::string_view component)
     return is_valid_utf8(component) && !is_device_name(component);
 }
 
+namespace {
+
+bool equal_ignoring_case(std::string_view a, std::string_view b)
+{
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+// Windows may give a long name a second, short one ("VELMOR~1"); a first component of that
+// form could open the private folder on a volume that makes them. Such names are rare at the
+// root of a release, so all of them are refused there rather than guessing which is which.
+bool short_form(std::string_view component)
+{
+    const auto tilde = component.find('~');
+    if (tilde == std::string_view::npos || tilde == 0 || tilde > 7 || component.size() > 12)
+        return false;
+    const std::string_view rest = component.substr(tilde + 1);
+    return !rest.empty() && std::isdigit(static_cast<unsigned char>(rest.front()));
+}
+
+bool reaches_private_folder(const Profile& profile, std::string_view first)
+{
+    // Case-insensitive file systems are common on both kinds of system.
+    return equal_ignoring_case(first, private_folder_name) || (profile.is_nt() && short_form(first));
+}
+
+}  // namespace
+
 std::optional<FolderPath> server_path(const Profile& profile, std::string_view name)
 {
     const bool nt = profile.is_nt();
@@ -82,7 +112,7 @@ std::optional<FolderPath> server_path(const Profile& profile, std::string_view n
         }
         start = end + 1;
     }
-    if (result.empty())
+    if (result.empty() || reaches_private_folder(profile, result.front()))
         return std::nullopt;
     return result;
 }

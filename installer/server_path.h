@@ -13,12 +13,18 @@ namespace velmora {
 /// A path below the install folder as its components, none of them empty, "." or "..".
 using FolderPath = std::vector<std::string>;
 
+/// The installer's own folder at the root of the install folder: kept parts of downloads and
+/// their records, the release number, the links the installer made. No path the server names
+/// can reach it, so no key or archive member can overwrite, remove or plant what is kept there.
+inline constexpr std::string_view private_folder_name = ".velmora-installer";
+
 /// How a path that the server names (a key, a "filename", the updater, an archive member)
 /// reads on the profile: on "nt" both '/' and '\\' separate and a ':' (a drive or a stream)
 /// is refused anywhere; elsewhere only '/' separates and '\\' and ':' are ordinary
 /// characters. Empty and "." components are dropped. None for a name that is empty, starts
-/// at a root, climbs with "..", names nothing, or has a component that
-/// `component_allowed` refuses.
+/// at a root, climbs with "..", names nothing, has a component that `component_allowed`
+/// refuses, or starts in the private folder (its name in any case; on "nt" also any first
+/// component of the short 8.3 form "NAME~N", which Windows may resolve to it).
 std::optional<FolderPath> server_path(const Profile& profile, std::string_view name);
 
 /// Whether one component (already split at the profile's separators, neither "." nor "..")

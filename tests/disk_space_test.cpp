@@ -4,6 +4,7 @@
 #include "installer/engine/download.h"
 #include "installer/engine/unpack.h"
 #include "installer/files/atomic_file.h"
+#include "installer/files/private_folder.h"
 #include "installer/server/retry_policy.h"
 #include "tests/support/archives.h"
 #include "tests/support/install_fixture.h"
@@ -66,7 +67,22 @@ TEST_F(FullDisk, ADownloadThatCannotFitIsNotStarted)
     EXPECT_TRUE(names_room(log[0], "big.jar")) << log[0];
     EXPECT_EQ(log[0].rfind("Not enough disk space for big.jar: 3 MB needed, ", 0), 0u) << log[0];
     EXPECT_EQ(events, Strings{"error Failed to download big.jar"});
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(install), {}), 0);
+    // Nothing but the installer's own (empty) folder of parts.
+    EXPECT_EQ(std::distance(std::filesystem::recursive_directory_iterator(install), {}), 2);
+    EXPECT_TRUE(std::filesystem::is_empty(install / native_relative(parts_folder())));
+}
+
+TEST_F(FullDisk, AStatedSizeThatCannotFitIsNotAskedFor)
+{
+    Json e = entry("big.jar", std::string(3 * 1024 * 1024, 'v'));
+    e["size"] = 3 * 1024 * 1024;
+    HttpClient client(test::test_trust());
+    test::LogCapture capture;
+    EXPECT_FALSE(download_from_manifest(state(), InstallFolder(install), client, "big.jar",
+                                        Json{{"linux", {{"files", {{"big.jar", e}}}}}}, {}, {}, RetryPolicy{}));
+    ASSERT_EQ(capture.lines().size(), 1u) << ::testing::PrintToString(capture.lines());
+    EXPECT_EQ(capture.lines()[0].rfind("Not enough disk space for big.jar: 3 MB needed, ", 0), 0u);
+    EXPECT_EQ(client.connections_opened(), 0);
 }
 
 TEST_F(FullDisk, AZipThatCannotFitUnpackedIsNotUnpacked)

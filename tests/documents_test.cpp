@@ -499,7 +499,7 @@ INSTANTIATE_TEST_SUITE_P(
                  },
                  true},
         JunkCase{"empty_arrays_in_an_entry",
-                 [] { return repeated("[]", 16 * mib, R"({"linux": {"files": {"a": {"size": [)", "]}}}}"); }, true},
+                 [] { return repeated("[]", 16 * mib, R"({"linux": {"files": {"a": {"notes": [)", "]}}}}"); }, true},
         JunkCase{"one_level_too_deep",
                  [] { return std::string(max_document_depth + 1, '[') + std::string(max_document_depth + 1, ']'); },
                  false},

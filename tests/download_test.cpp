@@ -1,4 +1,5 @@
 #include "installer/engine/download.h"
+#include "installer/files/private_folder.h"
 #include "tests/support/install_fixture.h"
 #include "tests/support/log_capture.h"
 
@@ -35,11 +36,20 @@ protected:
         return Json{{"linux", {{"files", {{key, entry}}}}}};
     }
 
+    // What the folder holds besides the installer's private folder, and what that folder's
+    // parts hold.
     Strings leftovers() const
     {
         Strings names;
-        for (const auto& item : std::filesystem::directory_iterator(install))
-            names.push_back(item.path().filename().string());
+        for (const auto& item : std::filesystem::directory_iterator(install)) {
+            if (item.path().filename() != private_folder_name)
+                names.push_back(item.path().filename().string());
+        }
+        const auto parts = install / native_relative(parts_folder());
+        if (std::filesystem::exists(parts)) {
+            for (const auto& item : std::filesystem::directory_iterator(parts))
+                names.push_back("parts/" + item.path().filename().string());
+        }
         std::sort(names.begin(), names.end());
         return names;
     }

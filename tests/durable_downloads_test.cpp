@@ -208,9 +208,8 @@ TEST_F(BatchedRun, EachFileStandsWholeBeforeItIsReported)
     }
 }
 
-// A release naming one file like another's temporary file: no file ever stands with the
-// other's content. (The second download still takes its temporary name back, so the first
-// file does not stay: two names for one place cannot both be kept.)
+// A release naming one file like another's temporary file once was: the two never meet, since
+// temporary files live in the installer's private folder, and each keeps its own content.
 TEST_F(BatchedRun, AKeyNamedLikeAnotherKeysTemporaryFileNeverTradesContents)
 {
     publish_runtime("runtime");
@@ -219,7 +218,7 @@ TEST_F(BatchedRun, AKeyNamedLikeAnotherKeysTemporaryFileNeverTradesContents)
     run(state());
     const std::filesystem::path folder = state().download_path;
     EXPECT_EQ(read_all(folder / "x"), "x's content");
-    EXPECT_FALSE(std::filesystem::exists(folder / ".x.part")) << read_all(folder / ".x.part");
+    EXPECT_EQ(read_all(folder / ".x.part"), "the part's own content");
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include "installer/ui/progress_page.h"
+#include "installer/ui/run_control.h"
 #include "installer/ui/window.h"
 #include "tests/support/ui_helpers.h"
 
@@ -72,7 +73,7 @@ TEST_F(ProgressPageTest, StartsEmptyWithDisabledButtonsAndRunsAfter100Ms)
     EXPECT_EQ(install->text(), QStringLiteral("Установить"));
     EXPECT_EQ(close->text(), QStringLiteral("Закрыть"));
     EXPECT_FALSE(install->isEnabled());
-    EXPECT_FALSE(close->isEnabled());
+    EXPECT_TRUE(close->isEnabled());  // it stops the run
     QElapsedTimer since_built;
     since_built.start();
     EXPECT_TRUE(test::wait_until([&] { return runs == 1; }));
@@ -139,6 +140,77 @@ TEST_F(ProgressPageTest, AnErrorClosesTheWindowThreeSecondsLater)
     EXPECT_TRUE(test::wait_until([&] { return !root.isNull() && root->findChild<QPushButton*>("launch_button"); }));
     EXPECT_TRUE(test::wait_until([&] { return root.isNull(); }, 20000));
     EXPECT_GE(since_run.elapsed(), 2990);
+}
+
+// A run that goes on, reporting now and then, until the window asks it to stop (or a deadline
+// passes, so that a page that never asks fails rather than hangs).
+struct LongRun {
+    int reports = 0;
+    bool stopped_by_window = false;
+
+    void operator()(QWidget* root, const ProgressCallback& callback, const std::function<void()>& after_first)
+    {
+        QPointer<RunControl> control = static_cast<RunControl*>(root->findChild<QObject*>("run_control"));
+        ASSERT_NE(control, nullptr);
+        QElapsedTimer clock;
+        clock.start();
+        while (clock.elapsed() < 10000) {
+            callback(Downloading{++reports, "big.bin"});
+            if (reports == 1)
+                after_first();
+            if (control && control->stop_requested()) {
+                stopped_by_window = true;
+                return;
+            }
+        }
+    }
+};
+
+TEST_F(ProgressPageTest, CloseStopsTheRunAndTheWindowClosesAfterIt)
+{
+    for (const bool by_button : {true, false}) {
+        if (root.isNull()) {
+            root = create_window();
+            root->show();
+        }
+        LongRun run;
+        bool alive_when_run_returned = false;
+        window_of_state_checking(root, state, [&](const State&, const ProgressCallback& callback) {
+            QPointer<QWidget> window = root;
+            run(root, callback, [&] {
+                // As the player would: a click, or the window's own close, queued like input.
+                if (by_button)
+                    QMetaObject::invokeMethod(root->findChild<QPushButton*>("close_button"), "click",
+                                              Qt::QueuedConnection);
+                else
+                    QMetaObject::invokeMethod(root, "close", Qt::QueuedConnection);
+            });
+            alive_when_run_returned = !window.isNull();
+        });
+        ASSERT_TRUE(test::wait_until([&] { return run.reports > 0; }));
+        EXPECT_TRUE(test::wait_until([&] { return root.isNull(); })) << "by button: " << by_button;
+        EXPECT_TRUE(run.stopped_by_window) << "by button: " << by_button;
+        EXPECT_TRUE(alive_when_run_returned) << "by button: " << by_button;
+    }
+}
+
+// The close an error schedules waits for the run: closing under it would pull the widgets away.
+TEST_F(ProgressPageTest, TheCloseAfterAnErrorWaitsForTheRun)
+{
+    bool alive_throughout = true;
+    window_of_state_checking(root, state, [&](const State&, const ProgressCallback& callback) {
+        QPointer<QWidget> window = root;
+        callback(Error{"Failed to download a.jar"});
+        QElapsedTimer clock;
+        clock.start();
+        int position = 0;
+        while (clock.elapsed() < 3500) {
+            callback(Downloading{++position, "b.jar"});
+            alive_throughout = alive_throughout && !window.isNull() && window->isVisible();
+        }
+    });
+    EXPECT_TRUE(test::wait_until([&] { return root.isNull(); }));
+    EXPECT_TRUE(alive_throughout);
 }
 
 TEST_F(ProgressPageTest, EventsAfterTheWindowIsGoneDoNothing)

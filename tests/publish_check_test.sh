@@ -40,10 +40,15 @@ printf 'X' | dd of="$work/release/linux/README.txt" bs=1 count=1 conv=notrunc st
 # it, re-listing the new archive's bytes, so that only the missing member is wrong.
 mkdir "$work/assets"
 archive_before=$(sha256sum "$work/release/windows/assets.zip" | cut -d' ' -f1)
+size_before=$(stat -c %s "$work/release/windows/assets.zip")
 (cd "$work/assets" && bsdtar -xf "$work/release/windows/assets.zip" && rm assets/icons/launcher.png &&
   bsdtar -a -cf "$work/release/windows/assets.zip" assets)
 archive_after=$(sha256sum "$work/release/windows/assets.zip" | cut -d' ' -f1)
-sed -i "s/$archive_before/$archive_after/" "$work/release/manifest.json"
+size_after=$(stat -c %s "$work/release/windows/assets.zip")
+# The entry's size follows its digest on the next line.
+sed -i -e "s/$archive_before/$archive_after/" \
+  -e "/$archive_after/{n;s/\"size\": $size_before\b/\"size\": $size_after/}" "$work/release/manifest.json"
+grep -q "\"size\": $size_after\b" "$work/release/manifest.json" || fail "the archive's size was not re-listed"
 
 status=0
 "$publish" check "$base" --ca-file "$pki/ca.pem" >"$work/damaged.out" || status=$?

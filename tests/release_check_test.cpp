@@ -98,10 +98,23 @@ protected:
         return release;
     }
 
-    void serve(const Release& release) const
+    void serve(Release release) const
     {
         for (const auto& [path, content] : release.served)
             publish(path, content);
+        // Each entry states the size of what its address serves, as the publisher writes it,
+        // unless a case states another.
+        for (Json* document : {&release.manifest, &release.java}) {
+            for (const std::string platform : {"linux", "windows"}) {
+                if (!document->is_object() || !document->contains(platform))
+                    continue;
+                for (auto& [key, entry] : (*document)[platform]["files"].items()) {
+                    const std::string served_as = entry.value("url", "").substr(url("").size());
+                    if (!entry.contains("size") && release.served.contains(served_as))
+                        entry["size"] = release.served.at(served_as).size();
+                }
+            }
+        }
         if (!release.manifest.is_null())
             publish("manifest.json", release.manifest.dump());
         publish("java.json", release.java.dump());
@@ -218,6 +231,20 @@ INSTANTIATE_TEST_SUITE_P(
                        r.manifest["windows"]["files"]["C:/Windows/evil.dll"] = r.manifest["windows"]["files"]["launcher.jar"];
                    },
                    {{"windows", "C:/Windows/evil.dll", "leads outside the install folder"}}},
+        // A body past its stated size is stopped there, as the installer stops it.
+        DamageCase{"DownloadLongerThanItsSize",
+                   [](Release& r, ReleaseCheckTest&) { r.manifest["linux"]["files"]["launcher.jar"]["size"] = 5; },
+                   {{"linux", "launcher.jar", "the server sent more than the stated size of 5 bytes"}}},
+        DamageCase{"DownloadShorterThanItsSize",
+                   [](Release& r, ReleaseCheckTest&) {
+                       r.manifest["windows"]["files"]["updater.exe"]["size"] = 10000;
+                   },
+                   // A download that fails is not installed, so the updater is missing too.
+                   {{"windows", "updater.exe", "the download is 10 bytes, \"size\" lists 10000"},
+                    {"windows", "updater.exe", "the updater is not a file that the release installs"}}},
+        DamageCase{"SizeThatIsNoNumber",
+                   [](Release& r, ReleaseCheckTest&) { r.manifest["linux"]["files"]["launcher.jar"]["size"] = "18"; },
+                   {{"linux", "launcher.jar", "its \"size\" is not a number of bytes: an installer refuses"}}},
         DamageCase{"NoManifest", [](Release& r, ReleaseCheckTest&) { r.manifest = Json(); },
                    {{"", "manifest.json", "not a JSON document"}}}),
     [](const auto& info) { return std::string(info.param.name); });

@@ -2,6 +2,8 @@
 // say it is still the same file, and starts again from byte 0 whenever that is not certain.
 #include "installer/engine/download.h"
 #include "installer/files/atomic_file.h"
+#include "installer/files/private_folder.h"
+#include "installer/engine/partial_download.h"
 #include "installer/server/retry_policy.h"
 #include "tests/support/install_fixture.h"
 #include "tests/support/log_capture.h"
@@ -484,7 +486,7 @@ protected:
         (void)file;
         return stored;
     }
-    std::filesystem::path part() const { return install / AtomicFile::temporary_name("a.jar"); }
+    std::filesystem::path part() const { return install / native_relative(part_path({"a.jar"})); }
 };
 
 // Only bytes a continued answer carries beyond anything reached before renew the attempts: a
@@ -521,7 +523,8 @@ TEST_F(AcrossRuns, AKilledOrBeatenRunIsContinuedByTheNext)
     EXPECT_LE(file.bytes_sent(), first_version.size() * 42 / 100);
     EXPECT_EQ(file.seen().front().range, "bytes=" + std::to_string(cut_at) + "-");
     EXPECT_FALSE(std::filesystem::exists(part()));
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(install), {}), 1);  // a.jar alone
+    // a.jar alone, beside the installer's own folder with its empty parts folder.
+    EXPECT_EQ(std::distance(std::filesystem::recursive_directory_iterator(install), {}), 3);
 }
 
 TEST_F(AcrossRuns, ATornPartIsFetchedOnceMoreFromZero)
@@ -567,8 +570,8 @@ TEST_F(AcrossRuns, APartOfAnotherAddressIsNotContinued)
     file.install(*server, "/files/a.jar");
     std::filesystem::create_directories(install);
     EXPECT_FALSE(download(file, 1));
-    test::write_file(install / AtomicFile::side_name("a.jar", ".resume"),
-                     Json{{"url", url("files/other.jar")}, {"sha256", test::sha256_of(first_version)}}.dump());
+    test::write_file(install / native_relative(part_record_path({"a.jar"})),
+                     partial_record_text({url("files/other.jar"), test::sha256_of(first_version)}, {"a.jar"}));
 
     file.rescript({Answer::rest});
     EXPECT_TRUE(download(file, 5));

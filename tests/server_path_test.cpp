@@ -39,6 +39,16 @@ INSTANTIATE_TEST_SUITE_P(
         PathCase{"nt", "\\windows\\x", refused}, PathCase{"nt", "C:\\x", refused}, PathCase{"nt", "c:x", refused},
         PathCase{"nt", "a\\..\\..\\x", refused}, PathCase{"nt", "sub\\x", FolderPath{"sub", "x"}},
         PathCase{"nt", "a/Z:escaped.txt", refused}, PathCase{"nt", "file.txt:stream", refused},
+        // The installer's private folder, in any case and by any way of naming it, is no one
+        // else's: not a key's, not an archive member's.
+        PathCase{"posix", ".velmora-installer/parts/x.part", refused}, PathCase{"posix", ".velmora-installer", refused},
+        PathCase{"posix", "./.velmora-installer/release", refused}, PathCase{"nt", ".VELMORA-Installer\\links", refused},
+        PathCase{"posix", ".Velmora-Installer/x", refused}, PathCase{"nt", "VELMOR~1\\release", refused},
+        PathCase{"nt", "ve1a2b~1/x", refused},
+        PathCase{"posix", "sub/.velmora-installer", FolderPath{"sub", ".velmora-installer"}},
+        PathCase{"posix", ".velmora-installer2", FolderPath{".velmora-installer2"}},
+        PathCase{"posix", "VELMOR~1/x", FolderPath{"VELMOR~1", "x"}}, PathCase{"nt", "sub/VELMOR~1", FolderPath{"sub", "VELMOR~1"}},
+        PathCase{"nt", "notes~1.0-final.txt", FolderPath{"notes~1.0-final.txt"}},
         // Linux: a backslash and a colon are ordinary characters.
         PathCase{"posix", "sub\\x", FolderPath{"sub\\x"}}, PathCase{"posix", "\\windows\\x", FolderPath{"\\windows\\x"}},
         PathCase{"posix", "C:\\x", FolderPath{"C:\\x"}}, PathCase{"posix", "C:/x", FolderPath{"C:", "x"}},

@@ -288,7 +288,14 @@ INSTANTIATE_TEST_SUITE_P(
                        "signature does not match key"},
         HostileRelease{"OlderThanTheLastAccepted",
                        [](HostileSignedRelease& t) {
-                           test::write_file(t.folder() / release_record_name, "10\n");
+                           test::write_file(t.folder() / private_folder_name / release_record_name, "10\n");
+                           t.sign_as(9, test::now_seconds() + 600, test::publisher_key());
+                       },
+                       "release 9 is older than release 10, which this folder already holds"},
+        // Installers before the private folder kept the number at the folder's root.
+        HostileRelease{"OlderThanTheLastAcceptedByAnEarlierInstaller",
+                       [](HostileSignedRelease& t) {
+                           test::write_file(t.folder() / legacy_release_record_name, "10\n");
                            t.sign_as(9, test::now_seconds() + 600, test::publisher_key());
                        },
                        "release 9 is older than release 10, which this folder already holds"},
@@ -325,7 +332,7 @@ TEST_F(SignedRelease, ASignedReleaseInstallsAndOnlyANewerOneMovesTheRecord)
     run(signed_state());
     EXPECT_EQ(events.back(), "complete Update completed");
     EXPECT_EQ(test::read_file(install / "a.jar"), "ay");
-    EXPECT_EQ(test::read_file(install / release_record_name), "5\n");
+    EXPECT_EQ(test::read_file(install / private_folder_name / release_record_name), "5\n");
     const Strings requested = server->requested_paths();
     ASSERT_FALSE(requested.empty());
     EXPECT_EQ(requested.front(), "/release.sig.json");
@@ -340,7 +347,7 @@ TEST_F(SignedRelease, ASignedReleaseInstallsAndOnlyANewerOneMovesTheRecord)
     events.clear();
     run(signed_state());
     EXPECT_EQ(events.back(), "complete All files up to date");
-    EXPECT_EQ(test::read_file(install / release_record_name), "8\n");
+    EXPECT_EQ(test::read_file(install / private_folder_name / release_record_name), "8\n");
 }
 
 TEST_F(SignedRelease, EveryDownloadMustBePinnedByTheSignedManifest)
@@ -441,7 +448,7 @@ TEST_F(SignedRelease, AnInstallerWithoutKeysNeverAsksForTheIndex)
     EXPECT_EQ(events.back(), "complete Update completed");
     const Strings requested = server->requested_paths();
     EXPECT_EQ(requested, (Strings{"/manifest.json", "/java.json", "/files/a.jar"}));
-    EXPECT_FALSE(fs::exists(install / release_record_name));
+    EXPECT_FALSE(fs::exists(install / private_folder_name / release_record_name));
     EXPECT_FALSE(std::any_of(log.begin(), log.end(), [](const auto& l) { return l.find("signed") != std::string::npos; }));
 }
 

@@ -108,11 +108,13 @@ Json platform_files(const fs::path& release, const std::string& platform, const 
         if (is_archive(relative)) {
             const auto [key, digest] = first_yielded_file(path);
             // "sha256" is the key's, checked in place on every run; "download_sha256" pins the
-            // archive's own bytes, which a signed release needs for every download.
+            // archive's own bytes, which a signed release needs for every download. "size" is
+            // what "url" serves, so that no body can grow past it.
             files[key] = Json{{"url", url}, {"filename", relative}, {"sha256", digest},
-                              {"download_sha256", digest_of(path)}};
+                              {"download_sha256", digest_of(path)}, {"size", fs::file_size(path)}};
         } else {
-            files[relative] = Json{{"url", url}, {"filename", relative}, {"sha256", digest_of(path)}};
+            files[relative] = Json{{"url", url}, {"filename", relative}, {"sha256", digest_of(path)},
+                                   {"size", fs::file_size(path)}};
         }
     }
     return files;
@@ -124,7 +126,7 @@ Json runtime_section(const fs::path& release, const std::string& archive, const 
     const fs::path path = release / "runtime" / archive;
     if (fs::exists(path))
         files[archive] = Json{{"url", base_url + "/runtime/" + url_path(archive)}, {"filename", archive},
-                              {"sha256", digest_of(path)}};
+                              {"sha256", digest_of(path)}, {"size", fs::file_size(path)}};
     return Json{{"files", files}};
 }
 

@@ -5,7 +5,9 @@
 #include "installer/files/install_folder.h"
 #include "installer/digest/sha256.h"
 #include "installer/archive/unpack_archive.h"
+#include "installer/engine/download.h"
 #include "installer/engine/verification.h"
+#include "installer/files/free_space.h"
 #include "installer/profile.h"
 #include "installer/server/document_source.h"
 #include "installer/server/documents.h"
@@ -27,6 +29,7 @@ struct PlannedDownload {
     std::optional<std::string> digest;  ///< the listed "sha256"
     bool from_manifest = true;
     std::optional<std::string> download_digest;  ///< the listed "download_sha256"
+    std::optional<std::uint64_t> size;           ///< the listed "size"
     bool failed = false;
 };
 
@@ -54,6 +57,8 @@ public:
           documents_(options.base_url, options.trust, options.release_keys, default_retry_policy())
     {
         client_.stop_when([this] { return stopping(); });
+        // Downloads are checked as an installer fetches them: the server's own bytes, uncoded.
+        client_.accept_codings(false);
         base_ = options.base_url;
         while (!base_.empty() && base_.back() == '/')
             base_.pop_back();
@@ -246,6 +251,15 @@ private:
         }
         PlannedDownload planned{key, *url, *filename, std::move(*stored_as), digest, true,
                                 load_text_from_entry(entry, "download_sha256")};
+        const StatedSize size = stated_size(entry);
+        if (size.error) {
+            report(platform, key, *size.error + ": an installer refuses the download");
+            return std::nullopt;
+        }
+        planned.size = size.bytes;
+        if (!planned.size)
+            result_.warnings.push_back(platform + ": " + key
+                                       + ": no \"size\": an installer cannot bound the download before its end");
         if (documents_.is_signed() && !(*filename == key && digest) && !planned.download_digest)
             report(platform, key,
                    "no \"download_sha256\" for " + *filename + ": an installer that trusts release keys refuses it");
@@ -262,7 +276,25 @@ private:
         }
         Sha256 digest;
         last_size_ = 0;
+        // As in the installer: never past the stated size, and with none stated, never into
+        // the scratch file system's last reserve.
+        std::optional<std::string> overflow;
+        const DownloadLimits limits;
+        std::uint64_t next_room_look = limits.free_space_look_every;
         const TransferResult transfer = client_.get(download.url, [&](std::string_view chunk) {
+            if (download.size && chunk.size() > *download.size - last_size_) {
+                overflow = "the server sent more than the stated size of " + std::to_string(*download.size) + " bytes";
+                return false;
+            }
+            if (!download.size && last_size_ + chunk.size() >= next_room_look) {
+                next_room_look = last_size_ + chunk.size() + limits.free_space_look_every;
+                const auto free = free_space(folder);
+                if (free && *free < limits.free_space_reserve + limits.free_space_look_every) {
+                    overflow = "the body would leave the scratch folder's file system with less than "
+                               + std::to_string(limits.free_space_reserve / (1024 * 1024)) + " MB free";
+                    return false;
+                }
+            }
             digest.update(chunk);
             last_size_ += chunk.size();
             return stored.write(chunk);
@@ -273,7 +305,9 @@ private:
             return;  // not a problem of the release; the AtomicFile takes its part file away
         }
         std::string problem;
-        if (!transfer.ok())
+        if (overflow)
+            problem = *overflow;
+        else if (!transfer.ok())
             problem = transfer.reason.empty() ? "the download failed" : transfer.reason;
         else if (transfer.http_status < 200 || transfer.http_status > 299)
             problem = "answers HTTP " + std::to_string(transfer.http_status);
@@ -281,7 +315,10 @@ private:
             // The download's own digest, and for the runtime archive (whose key is the download
             // itself) its "sha256" too; a manifest key is checked where it finally stands.
             const std::string actual = digest.hex_digest();
-            if (download.download_digest && actual != *download.download_digest)
+            if (download.size && last_size_ != *download.size)
+                problem = "the download is " + std::to_string(last_size_) + " bytes, \"size\" lists "
+                          + std::to_string(*download.size);
+            else if (download.download_digest && actual != *download.download_digest)
                 problem = "SHA-256 of the download is " + actual + ", \"download_sha256\" lists "
                           + *download.download_digest;
             else if (!download.from_manifest && download.digest && download.filename == download.item

@@ -5,6 +5,8 @@
 #include "installer/engine/partial_download.h"
 #include "installer/files/atomic_file.h"
 #include "installer/files/file_reader.h"
+#include "installer/files/free_space.h"
+#include "installer/files/private_folder.h"
 #include "installer/digest/sha256.h"
 #include "installer/log.h"
 
@@ -51,10 +53,20 @@ bool download_from_manifest(const State& state, HttpClient& client, std::string_
 bool download_from_manifest(const State& state, const InstallFolder& folder, HttpClient& client, std::string_view file,
                             const Document& manifest, const ProgressCallback& progress_callback,
                             const TransferProgress& transfer_progress, const RetryPolicy& retry,
-                            DurableDownloads* durable)
+                            DurableDownloads* durable, const DownloadLimits& limits)
 {
     return download_entry(state, folder, client, file, manifest_entry(state.version, manifest, file),
-                          progress_callback, transfer_progress, retry, durable);
+                          progress_callback, transfer_progress, retry, durable, limits);
+}
+
+StatedSize stated_size(const DocumentEntry& entry)
+{
+    const auto size = load_from_entry(entry, "size");
+    if (!size)
+        return {};
+    if (!size->is_number_unsigned() && !(size->is_number_integer() && size->get<std::int64_t>() >= 0))
+        return {std::nullopt, "its \"size\" is not a number of bytes"};
+    return {size->get<std::uint64_t>(), std::nullopt};
 }
 
 namespace {
@@ -64,7 +76,7 @@ namespace {
 bool download_once(const State& state, const InstallFolder& folder, HttpClient& client, std::string_view file,
                    const DocumentEntry& entry, const ProgressCallback& progress_callback,
                    const TransferProgress& transfer_progress, const RetryPolicy& retry, bool may_continue_kept,
-                   DurableDownloads* durable)
+                   DurableDownloads* durable, const DownloadLimits& limits)
 {
     const std::string key(file);
     const auto url = load_text_from_entry(entry, "url");
@@ -99,10 +111,14 @@ bool download_once(const State& state, const InstallFolder& folder, HttpClient& 
         return fail(progress_callback,
                     "Refusing to download " + *filename + ": the signed release gives no digest of its bytes.",
                     *filename);
+    const StatedSize stated = stated_size(entry);
+    if (stated.error)
+        return fail(progress_callback, "Refusing to download " + *filename + ": " + *stated.error + ".", *filename);
+    const std::optional<std::uint64_t> size = stated.bytes;
 
     const std::filesystem::path path = folder.native_path(*relative);
-    // The body goes into a temporary file beside its target, with its digest computed as it
-    // arrives. An attempt after a break continues that file where it stopped, when the server
+    // The body goes into a temporary file in the private folder, where no other name of the
+    // release can meet it, with its digest computed as it arrives. An attempt after a break continues that file where it stopped, when the server
     // named a validator for it (so a changed file is never spliced onto the old one's start) and
     // sent it without a content coding; anything else starts again from byte 0 in a fresh file.
     std::optional<AtomicFile> file_slot;
@@ -113,7 +129,7 @@ bool download_once(const State& state, const InstallFolder& folder, HttpClient& 
     const auto start_fresh = [&] {
         // The old temporary file goes first: the new one takes the same name.
         file_slot.reset();
-        file_slot.emplace(folder, *relative);
+        file_slot.emplace(folder, *relative, part_path(*relative));
         digest_slot.emplace();
         kept = 0;
         return file_slot->is_open();
@@ -131,8 +147,7 @@ bool download_once(const State& state, const InstallFolder& folder, HttpClient& 
             return false;
         // Read back first and closed again: the part is then opened for appending alone, which
         // on Windows shuts every other handle out, this reader's too.
-        FolderPath part = *relative;
-        part.back() = AtomicFile::temporary_name(part.back());
+        const FolderPath part = part_path(*relative);
         digest_slot.emplace();
         std::uint64_t read_back = 0;
         {
@@ -144,8 +159,9 @@ bool download_once(const State& state, const InstallFolder& folder, HttpClient& 
             }
         }
         file_slot.reset();
-        file_slot.emplace(folder, *relative, AtomicFile::ContinueKept{});
-        if (!file_slot->is_open() || read_back == 0 || read_back != static_cast<std::uint64_t>(file_slot->kept_size()))
+        file_slot.emplace(folder, *relative, part, AtomicFile::ContinueKept{});
+        if (!file_slot->is_open() || read_back == 0 || read_back != static_cast<std::uint64_t>(file_slot->kept_size())
+            || (size && read_back > *size))
             return false;
         kept = read_back;
         resumable = true;
@@ -162,9 +178,25 @@ bool download_once(const State& state, const InstallFolder& folder, HttpClient& 
     if (!continued_from_earlier_run)
         remove_partial_record(folder, *relative);
 
+    // A stated size is checked against the room before anything is asked of the server.
+    if (size && *size > kept) {
+        if (const auto lacking = lacking_room(folder, *size - kept, *filename)) {
+            // A kept part stays for a run with more room; a new one is empty.
+            if (continued_from_earlier_run)
+                file_slot->keep();
+            else
+                file_slot->discard();
+            return fail(progress_callback, *lacking, *filename);
+        }
+    }
+
     // What the window is told: the bytes so far of the whole, and a retry's countdown.
-    std::optional<std::uint64_t> expected_total;
+    std::optional<std::uint64_t> expected_total = size;
     std::optional<std::string> short_of_room;
+    // Why a body was stopped for its size: past the stated size, or, with none stated, about to
+    // leave less than the reserve free.
+    std::optional<std::string> overflow;
+    std::uint64_t next_room_look = limits.free_space_look_every;
     RetryPolicy patience = retry;
     if (transfer_progress && !patience.while_waiting) {
         patience.while_waiting = [&] { transfer_progress(TransferState{kept, expected_total, std::nullopt}); };
@@ -201,7 +233,7 @@ bool download_once(const State& state, const InstallFolder& folder, HttpClient& 
     hooks.continues_from = [&](const TransferResult& last) { return continuable(last, false) ? kept : 0; };
     hooks.range = [&] {
         // What an earlier answer announced says nothing about this one.
-        expected_total.reset();
+        expected_total = size;
         short_of_room.reset();
         asked_from = kept;
         return RangeRequest{kept, validator, start_fresh};
@@ -209,15 +241,46 @@ bool download_once(const State& state, const InstallFolder& folder, HttpClient& 
     // Each answer's announced length must fit on the disk before a byte of it is written.
     client.check_length_with([&](std::uint64_t length) {
         // A continued body announces the rest; the whole is what is kept plus that.
+        if (size && kept + length > *size) {
+            overflow = "the server announced " + std::to_string(kept + length) + " bytes, more than its stated size of "
+                       + std::to_string(*size);
+            return false;
+        }
         expected_total = kept + length;
         short_of_room = lacking_room(folder, length, *filename);
         return !short_of_room;
     });
+    // The digest judges the bytes the server holds, so none may be coded on the way; and a
+    // size counts those bytes.
+    client.accept_codings(false);
     struct ClearLengthCheck {
         HttpClient& client;
-        ~ClearLengthCheck() { client.check_length_with({}); }
+        ~ClearLengthCheck()
+        {
+            client.check_length_with({});
+            client.accept_codings(true);
+        }
     } clear_length_check{client};
+    // With no size stated, the free space is looked at every few mebibytes: an endless body
+    // stops while the file system still has its reserve.
+    const auto room_left = [&](std::uint64_t after) {
+        if (size || after < next_room_look)
+            return true;
+        next_room_look = after + limits.free_space_look_every;
+        const auto free = free_space(folder);
+        if (!free || *free >= limits.free_space_reserve + limits.free_space_look_every)
+            return true;
+        overflow = "the file system would have less than " + std::to_string(limits.free_space_reserve / (1024 * 1024))
+                   + " MB left free";
+        return false;
+    };
     const TransferResult transfer = get_resuming(client, *url, [&](std::string_view chunk) {
+        if (size && chunk.size() > *size - kept) {
+            overflow = "the server sent more than its stated size of " + std::to_string(*size) + " bytes";
+            return false;
+        }
+        if (!room_left(kept + chunk.size()))
+            return false;
         digest_slot->update(chunk);
         kept += chunk.size();
         if (pin && !record_tried && kept >= worth_keeping) {
@@ -234,26 +297,36 @@ bool download_once(const State& state, const InstallFolder& folder, HttpClient& 
     Sha256& digest = *digest_slot;
     // A failed download leaves its part for the next run only when a digest will judge the
     // whole and the record says so; everything else goes.
-    const auto give_up = [&](const std::string& line) {
+    const auto set_aside = [&] {
         // The kept bytes are the file's only when the last answer was its body (200) or its
         // continued rest, or a range answered "later" that delivered nothing.
         const bool kept_is_the_file = transfer.http_status == 200 || (asked_from > 0 && !transfer.range_refused);
         if (recorded && stored.is_open() && kept > 0 && kept_is_the_file && transfer.status != TransferStatus::sink_failed
-            && !short_of_room) {
+            && !short_of_room && !overflow) {
             stored.keep();
             debug_print("Kept " + std::to_string(kept) + " bytes of " + *filename + " for the next run.");
         } else {
             stored.discard();
             remove_partial_record(folder, *relative);
         }
+    };
+    const auto give_up = [&](const std::string& line) {
+        set_aside();
         return fail(progress_callback, line, *filename);
     };
     if (!stored.is_open())
         return give_up("Cannot write " + render(path) + ": " + stored.error());
     switch (transfer.status) {
     case TransferStatus::ok: break;
+    case TransferStatus::stopped:
+        // Asked for, not a failure: the part stays as a kill would leave it, and no error shows.
+        set_aside();
+        debug_print("Stopped downloading " + *filename + ".");
+        return false;
     case TransferStatus::connection_failure: return give_up("Failed to connect to the server.");
     case TransferStatus::sink_failed:
+        if (overflow)
+            return give_up("Stopped downloading " + *filename + ": " + *overflow + ".");
         return give_up(short_of_room ? *short_of_room : "Cannot write " + render(path) + ": " + stored.error());
     default: return give_up("Failed to download " + *url + ": " + transfer.reason);
     }
@@ -282,7 +355,7 @@ bool download_once(const State& state, const InstallFolder& folder, HttpClient& 
         stored.discard();
         debug_print("Checksum mismatch for " + render(path) + " continued from an earlier run; downloading it again.");
         return download_once(state, folder, client, file, entry, progress_callback, transfer_progress, retry, false,
-                             durable);
+                             durable, limits);
     }
     if (mismatch) {
         // A body that fails its digest never stands in place, and neither does the old file.
@@ -304,10 +377,11 @@ bool download_once(const State& state, const InstallFolder& folder, HttpClient& 
 
 bool download_entry(const State& state, const InstallFolder& folder, HttpClient& client, std::string_view file,
                     const DocumentEntry& entry, const ProgressCallback& progress_callback,
-                    const TransferProgress& transfer_progress, const RetryPolicy& retry, DurableDownloads* durable)
+                    const TransferProgress& transfer_progress, const RetryPolicy& retry, DurableDownloads* durable,
+                    const DownloadLimits& limits)
 {
     return download_once(state, folder, client, file, entry, progress_callback, transfer_progress, retry, true,
-                         durable);
+                         durable, limits);
 }
 
 }  // namespace velmora

@@ -3,6 +3,7 @@
 #include "installer/digest/digest_pool.h"
 #include "installer/engine/download.h"
 #include "installer/engine/durable_downloads.h"
+#include "installer/engine/partial_download.h"
 #include "installer/engine/release_record.h"
 #include "installer/files/install_folder.h"
 #include "installer/files/link_sweep.h"
@@ -64,6 +65,8 @@ void record_release(const InstallFolder& folder, std::uint64_t release)
         debug_print("Cannot record release " + std::to_string(release) + " in " + release_record_name + ": " + *failure);
 }
 
+constexpr const char* cancelled_line = "The install was cancelled.";
+
 bool names_archive(const std::string& filename)
 {
     return filename.ends_with(".zip") || filename.ends_with(".tar.gz");
@@ -104,7 +107,10 @@ void run_steps(const State& started_with, const ProgressCallback& progress_callb
         return;
     }
 
-    const RetryPolicy retry = options.retry ? *options.retry : default_retry_policy();
+    RetryPolicy retry = options.retry ? *options.retry : default_retry_policy();
+    const auto cancelled = [&options] { return options.cancelled && options.cancelled(); };
+    if (options.cancelled)
+        retry.stop = options.cancelled;
     DocumentSource documents(state.server, retry);
     if (!accept_release(documents, folder, progress_callback, options.now ? options.now() : seconds_now()))
         return;
@@ -185,7 +191,23 @@ void run_steps(const State& started_with, const ProgressCallback& progress_callb
     // Digests are computed ahead on the other cores; their results are taken here, in order.
     std::optional<DigestPool> digests(std::in_place, folder, paths, options.digest_workers);
 
+    // Where the release's downloads are stored: a kept part of any other place has lost its key.
+    std::set<FolderPath> download_places;
+    if (!java_files_to_download.empty()) {
+        if (const auto place = server_path(state.version, java_files_to_download.front()))
+            download_places.insert(*place);
+    }
+    for (const DocumentEntry& entry : entries) {
+        const auto filename = load_text_from_entry(entry, "filename");
+        if (const auto place = filename ? server_path(state.version, *filename) : std::nullopt)
+            download_places.insert(*place);
+    }
+
     for (std::size_t index = 0; index < files_to_check.size(); ++index) {
+        if (cancelled()) {
+            debug_print(cancelled_line);
+            return;
+        }
         const std::string& key = files_to_check[index];
         const int position = static_cast<int>(index) + 1;
         DigestResult digest = digests->take(index);
@@ -217,6 +239,10 @@ void run_steps(const State& started_with, const ProgressCallback& progress_callb
     }
 
     digests.reset();
+    // The run is the folder's only writer (see the folder lock): what the parts folder holds for
+    // no place the release names is what a key that left it, or a killed run, left behind.
+    if (const std::size_t removed = sweep_kept_parts(folder, download_places))
+        debug_print("Removed " + std::to_string(removed) + " leftover parts of earlier downloads.");
 
     if (files_to_download.empty() && java_files_to_download.empty()) {
         debug_print("All files are up to date. No update needed.");
@@ -233,12 +259,16 @@ void run_steps(const State& started_with, const ProgressCallback& progress_callb
 
     // One client for the run's downloads, so files from one host share a connection.
     HttpClient client(state.server.trust, options.limits);
+    if (options.cancelled)
+        client.stop_when(options.cancelled);
     // A new file can give a dangling link of an earlier run a place to lead out through.
     LinkSweep links(folder);
     int download_position = 0;
     // An archive this run failed to download is not unpacked: whatever stands under its name
     // (a file an earlier, interrupted run left) is not what this release checked.
     std::set<std::string> not_downloaded;
+    // What the downloads reached before a cancel: only those may be unpacked.
+    std::set<std::string> reached;
     {
         // Finished files reach the disk in batches; what the run reports after one waits for
         // its batch, so a file is never reported before it is on the disk.
@@ -249,21 +279,26 @@ void run_steps(const State& started_with, const ProgressCallback& progress_callb
             if (options.transfer_progress)
                 options.transfer_progress(transfer);
         };
-        for (std::size_t i = 0; i < files_to_download.size(); ++i) {
+        for (std::size_t i = 0; i < files_to_download.size() && !cancelled(); ++i) {
             durable.settle_if_due();
             send(reports, Downloading{++download_position, files_to_download[i]});
+            if (const auto filename = load_text_from_entry(download_entries[i], "filename"))
+                reached.insert(*filename);
             if (!download_entry(state, folder, client, files_to_download[i], download_entries[i], reports,
-                                transfer_progress, retry, &durable)) {
+                                transfer_progress, retry, &durable, options.download_limits)) {
                 if (const auto filename = load_text_from_entry(download_entries[i], "filename"))
                     not_downloaded.insert(*filename);
             }
             links.after_download();
         }
         for (const std::string& key : java_files_to_download) {
+            if (cancelled())
+                break;
             durable.settle_if_due();
             send(reports, Downloading{++download_position, key});
+            reached.insert(key);
             if (!download_from_manifest(state, folder, client, key, java_manifest, reports, transfer_progress, retry,
-                                        &durable))
+                                        &durable, options.download_limits))
                 not_downloaded.insert(key);
             links.after_download();
         }
@@ -271,6 +306,15 @@ void run_steps(const State& started_with, const ProgressCallback& progress_callb
         not_downloaded.insert(durable.failed_names().begin(), durable.failed_names().end());
     }
     std::erase_if(files_to_unpack, [&](const std::string& name) { return not_downloaded.contains(name); });
+    if (cancelled()) {
+        std::erase_if(files_to_unpack, [&](const std::string& name) { return !reached.contains(name); });
+        // An archive that stands downloaded would pass the next run's check without being
+        // unpacked: what arrived is unpacked before the run ends.
+        if (finishing.unpack && !files_to_unpack.empty())
+            finishing.unpack(state, files_to_unpack);
+        debug_print(cancelled_line);
+        return;
+    }
 
     send(progress_callback, Complete{"Update completed"});
     if (finishing.unpack)

@@ -34,6 +34,14 @@ struct RunOptions {
     std::optional<RetryPolicy> retry;
     /// The time limits of the downloads' connection (connect timeout, stall limit).
     ClientLimits limits;
+    /// What bounds the bytes a download may write.
+    DownloadLimits download_limits;
+    /// Asked between files, while a transfer runs and while a retry waits; true ends the run
+    /// at the next safe point, as a kill would leave it but tidier: a download under way keeps
+    /// its part for the next run where it would have, files already finished stay in place,
+    /// archives already downloaded are unpacked, and nothing else starts. The run then logs
+    /// "The install was cancelled." and sends no further event.
+    std::function<bool()> cancelled;
     /// The clock a signed release's expiry is judged by (seconds since 1970 UTC); none means
     /// the system clock.
     std::function<std::int64_t()> now;

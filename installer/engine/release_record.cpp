@@ -2,17 +2,27 @@
 
 #include "installer/files/atomic_file.h"
 #include "installer/files/file_reader.h"
+#include "installer/files/private_folder.h"
 
 #include <charconv>
 
 namespace velmora {
 
-std::uint64_t last_accepted_release(const InstallFolder& folder)
+namespace {
+
+FolderPath record_path()
 {
-    FileReader reader(folder, FolderPath{release_record_name});
+    FolderPath path = private_folder();
+    path.push_back(release_record_name);
+    return path;
+}
+
+std::optional<std::uint64_t> read_record(const InstallFolder& folder, const FolderPath& path)
+{
+    FileReader reader(folder, path);
     std::string_view block;
     if (!reader.is_open() || !reader.read(block))
-        return 0;
+        return std::nullopt;
     const std::string_view digits = block.substr(0, block.find('\n'));
     std::uint64_t release = 0;
     const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), release);
@@ -21,9 +31,21 @@ std::uint64_t last_accepted_release(const InstallFolder& folder)
     return release;
 }
 
+}  // namespace
+
+std::uint64_t last_accepted_release(const InstallFolder& folder)
+{
+    if (const auto recorded = read_record(folder, record_path()))
+        return *recorded;
+    return read_record(folder, FolderPath{legacy_release_record_name}).value_or(0);
+}
+
 std::optional<std::string> record_accepted_release(const InstallFolder& folder, std::uint64_t release)
 {
-    AtomicFile file(folder, FolderPath{release_record_name});
+    const Opened made = folder.open_folder(private_folder(), true);
+    if (!made.ok())
+        return made.reason;
+    AtomicFile file(folder, record_path());
     if (!file.is_open() || !file.write(std::to_string(release) + "\n") || !file.commit())
         return file.error().empty() ? std::string("the record cannot be written") : file.error();
     return std::nullopt;

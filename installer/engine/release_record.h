@@ -8,12 +8,17 @@
 
 namespace velmora {
 
-/// The file inside the install folder that keeps the number of the last signed release
-/// installed there, so that an older release served again is refused.
-inline constexpr const char* release_record_name = ".velmora-release";
+/// The file in the installer's private folder that keeps the number of the last signed
+/// release installed there, so that an older release served again is refused.
+inline constexpr const char* release_record_name = "release";
+
+/// Where installers before the private folder kept it, at the install folder's root (where a
+/// key could name it); still read, so that an update keeps the folder's protection.
+inline constexpr const char* legacy_release_record_name = ".velmora-release";
 
 /// The last release number accepted for the folder; 0 when none was recorded (or the record
-/// cannot be read, which only a hand in the folder can cause).
+/// cannot be read, which only a hand in the folder can cause). Where the private folder holds
+/// no record yet, the one at the legacy place counts.
 std::uint64_t last_accepted_release(const InstallFolder& folder);
 
 /// Records `release` as accepted, replacing the record in one step; the failure's

@@ -57,7 +57,7 @@ void unpack_downloads(const State& state, const std::vector<std::string>& files_
         else
             debug_print("Unpacked " + render(archive_path) + " to " + render(install_dir));
         // Links left by earlier runs, too: a folder this archive made may turn one outward.
-        links.after_unpack();
+        links.after_unpack(tree.links_made());
     }
     if (!files_to_unpack.empty())
         debug_print("Unpacking complete.");

@@ -5,6 +5,24 @@
 
 namespace velmora {
 
+AtomicFile::AtomicFile(const InstallFolder& folder, const FolderPath& target)
+    : AtomicFile(folder, target, beside(target))
+{
+}
+
+AtomicFile::AtomicFile(const InstallFolder& folder, const FolderPath& target, ContinueKept)
+    : AtomicFile(folder, target, beside(target), ContinueKept{})
+{
+}
+
+FolderPath AtomicFile::beside(const FolderPath& target)
+{
+    FolderPath path = target;
+    if (!path.empty())
+        path.back() = temporary_name(path.back());
+    return path;
+}
+
 std::string AtomicFile::temporary_name(const std::string& target_name)
 {
     return side_name(target_name, ".part");

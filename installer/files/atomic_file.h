@@ -22,10 +22,17 @@ public:
     /// Asks to continue the temporary file an earlier run kept for the target (see keep()).
     struct ContinueKept {};
 
+    /// The temporary file stands beside the target, under temporary_name().
     AtomicFile(const InstallFolder& folder, const FolderPath& target);
+    /// The temporary file stands at `temporary`, anywhere in the folder on the target's file
+    /// system (its folders are made as needed), so that no other name of the folder can meet it.
+    AtomicFile(const InstallFolder& folder, const FolderPath& target, const FolderPath& temporary);
     /// Opens the kept temporary file of `target` for appending, when there is one and it is a
-    /// plain file (never a link); not open otherwise, and nothing is made.
+    /// plain file of its own (never a link, never a file with a second name); not open
+    /// otherwise, and nothing is made.
     AtomicFile(const InstallFolder& folder, const FolderPath& target, ContinueKept);
+    /// The same for a temporary file kept at `temporary`.
+    AtomicFile(const InstallFolder& folder, const FolderPath& target, const FolderPath& temporary, ContinueKept);
     ~AtomicFile();
     AtomicFile(const AtomicFile&) = delete;
     AtomicFile& operator=(const AtomicFile&) = delete;
@@ -56,6 +63,9 @@ public:
     std::int64_t kept_size() const { return kept_size_; }
     /// The system's description of the last failure.
     const std::string& error() const { return error_; }
+
+    /// The temporary file's place beside `target`.
+    static FolderPath beside(const FolderPath& target);
 
     /// The temporary name for a target name: ".{name}.part", or, where that would pass
     /// the system's 255-byte limit on names, ".velmora-{digest of the name}.part".

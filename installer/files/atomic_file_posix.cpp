@@ -9,12 +9,37 @@
 namespace velmora {
 
 struct AtomicFile::Native {
-    NativeHandle folder;
+    NativeHandle folder;            // the target's
+    NativeHandle temporary_folder;  // the temporary file's
     NativeHandle file;
     std::string name;
     std::string temporary;
     int dir() const { return static_cast<int>(folder.get()); }
+    int temporary_dir() const { return static_cast<int>(temporary_folder.get()); }
     int fd() const { return static_cast<int>(file.get()); }
+
+    // Opens both folders; the temporary file's is made when it is not the target's.
+    bool open_folders(const InstallFolder& install, const FolderPath& target, const FolderPath& temporary_path,
+                      std::string& error)
+    {
+        Opened parent = install.open_parent(target, false);
+        if (!parent.ok()) {
+            error = parent.reason;
+            return false;
+        }
+        const bool same_folder =
+            FolderPath(target.begin(), target.end() - 1) == FolderPath(temporary_path.begin(), temporary_path.end() - 1);
+        Opened temporary_parent = install.open_parent(temporary_path, !same_folder);
+        if (!temporary_parent.ok()) {
+            error = temporary_parent.reason;
+            return false;
+        }
+        folder = std::move(parent.handle);
+        temporary_folder = std::move(temporary_parent.handle);
+        name = target.back();
+        temporary = temporary_path.back();
+        return true;
+    }
 };
 
 namespace {
@@ -34,45 +59,45 @@ bool remove_debris(int dir, const std::string& name)
 
 }  // namespace
 
-AtomicFile::AtomicFile(const InstallFolder& folder, const FolderPath& target) : native_(std::make_unique<Native>())
+AtomicFile::AtomicFile(const InstallFolder& folder, const FolderPath& target, const FolderPath& temporary)
+    : native_(std::make_unique<Native>())
 {
-    Opened parent = folder.open_parent(target, false);
-    if (!parent.ok()) {
-        error_ = parent.reason;
+    if (target.empty() || temporary.empty() || !native_->open_folders(folder, target, temporary, error_)) {
+        native_->temporary.clear();
+        if (error_.empty())
+            error_ = "no name to write";
         return;
     }
-    native_->folder = std::move(parent.handle);
-    native_->name = target.back();
-    native_->temporary = temporary_name(native_->name);
     struct stat existing {};
     const bool replaces = ::fstatat(native_->dir(), native_->name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0
                           && S_ISREG(existing.st_mode);
-    if (!remove_debris(native_->dir(), native_->temporary)) {
+    if (!remove_debris(native_->temporary_dir(), native_->temporary)) {
         error_ = std::strerror(errno);
+        native_->temporary.clear();
         return;
     }
-    native_->file = NativeHandle(::openat(native_->dir(), native_->temporary.c_str(),
+    native_->file = NativeHandle(::openat(native_->temporary_dir(), native_->temporary.c_str(),
                                           O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666));
     if (!native_->file.valid()) {
         error_ = std::strerror(errno);
+        native_->temporary.clear();  // what stands there is not this file's
         return;
     }
     if (replaces)
         ::fchmod(native_->fd(), existing.st_mode & 07777);
 }
 
-AtomicFile::AtomicFile(const InstallFolder& folder, const FolderPath& target, ContinueKept)
+AtomicFile::AtomicFile(const InstallFolder& folder, const FolderPath& target, const FolderPath& temporary,
+                       ContinueKept)
     : native_(std::make_unique<Native>())
 {
-    Opened parent = folder.open_parent(target, false);
-    if (!parent.ok()) {
-        error_ = parent.reason;
+    if (target.empty() || temporary.empty() || !native_->open_folders(folder, target, temporary, error_)) {
+        native_->temporary.clear();
+        if (error_.empty())
+            error_ = "no name to write";
         return;
     }
-    native_->folder = std::move(parent.handle);
-    native_->name = target.back();
-    native_->temporary = temporary_name(native_->name);
-    native_->file = NativeHandle(::openat(native_->dir(), native_->temporary.c_str(),
+    native_->file = NativeHandle(::openat(native_->temporary_dir(), native_->temporary.c_str(),
                                           O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
     struct stat info {};
     // A part with a second name (a hard link an archive made) would carry the appended bytes
@@ -144,7 +169,7 @@ bool AtomicFile::move_into_place()
 {
     if (!native_ || native_->temporary.empty())
         return false;
-    if (::renameat(native_->dir(), native_->temporary.c_str(), native_->dir(), native_->name.c_str()) != 0) {
+    if (::renameat(native_->temporary_dir(), native_->temporary.c_str(), native_->dir(), native_->name.c_str()) != 0) {
         error_ = std::strerror(errno);
         discard();
         return false;
@@ -177,8 +202,8 @@ void AtomicFile::discard()
     if (!native_)
         return;
     native_->file.reset();
-    if (!native_->temporary.empty() && native_->folder.valid())
-        ::unlinkat(native_->dir(), native_->temporary.c_str(), 0);
+    if (!native_->temporary.empty() && native_->temporary_folder.valid())
+        ::unlinkat(native_->temporary_dir(), native_->temporary.c_str(), 0);
     native_->temporary.clear();
 }
 

@@ -9,6 +9,7 @@ namespace velmora {
 
 struct AtomicFile::Native {
     NativeHandle folder;  // held open, so the folder cannot be swapped while the file is written
+    NativeHandle temporary_folder;  // the same for the temporary file's folder
     HANDLE handle = INVALID_HANDLE_VALUE;
     std::filesystem::path target;
     std::filesystem::path temporary;
@@ -19,19 +20,42 @@ struct AtomicFile::Native {
         handle = INVALID_HANDLE_VALUE;
     }
     ~Native() { close(); }
+
+    // Opens both folders; the temporary file's is made when it is not the target's.
+    bool open_folders(const InstallFolder& install, const FolderPath& target_path, const FolderPath& temporary_path,
+                      std::string& error)
+    {
+        if (target_path.empty() || temporary_path.empty()) {
+            error = "no name to write";
+            return false;
+        }
+        Opened parent = install.open_parent(target_path, false);
+        if (!parent.ok()) {
+            error = parent.reason;
+            return false;
+        }
+        const bool same_folder = FolderPath(target_path.begin(), target_path.end() - 1)
+                                 == FolderPath(temporary_path.begin(), temporary_path.end() - 1);
+        Opened temporary_parent = install.open_parent(temporary_path, !same_folder);
+        if (!temporary_parent.ok()) {
+            error = temporary_parent.reason;
+            return false;
+        }
+        folder = std::move(parent.handle);
+        temporary_folder = std::move(temporary_parent.handle);
+        target = install.system_path(target_path);
+        temporary = install.system_path(temporary_path);
+        return true;
+    }
 };
 
-AtomicFile::AtomicFile(const InstallFolder& folder, const FolderPath& target) : native_(std::make_unique<Native>())
+AtomicFile::AtomicFile(const InstallFolder& folder, const FolderPath& target, const FolderPath& temporary)
+    : native_(std::make_unique<Native>())
 {
-    Opened parent = folder.open_parent(target, false);
-    if (!parent.ok()) {
-        error_ = parent.reason;
+    if (!native_->open_folders(folder, target, temporary, error_)) {
+        native_->temporary.clear();
         return;
     }
-    native_->folder = std::move(parent.handle);
-    native_->target = folder.system_path(target);
-    native_->temporary = native_->target;
-    native_->temporary.replace_filename(widen(temporary_name(target.back())));
     // Debris of an earlier run that was killed: a file under our own temporary name.
     const DWORD attributes = GetFileAttributesW(native_->temporary.c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0
@@ -49,18 +73,14 @@ AtomicFile::AtomicFile(const InstallFolder& folder, const FolderPath& target) : 
     }
 }
 
-AtomicFile::AtomicFile(const InstallFolder& folder, const FolderPath& target, ContinueKept)
+AtomicFile::AtomicFile(const InstallFolder& folder, const FolderPath& target, const FolderPath& temporary,
+                       ContinueKept)
     : native_(std::make_unique<Native>())
 {
-    Opened parent = folder.open_parent(target, false);
-    if (!parent.ok()) {
-        error_ = parent.reason;
+    if (!native_->open_folders(folder, target, temporary, error_)) {
+        native_->temporary.clear();
         return;
     }
-    native_->folder = std::move(parent.handle);
-    native_->target = folder.system_path(target);
-    native_->temporary = native_->target;
-    native_->temporary.replace_filename(widen(temporary_name(target.back())));
     const DWORD attributes = GetFileAttributesW(native_->temporary.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0
         || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {

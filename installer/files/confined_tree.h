@@ -68,6 +68,9 @@ public:
     /// now resolves outside the folder is removed, and the first such is reported.
     std::optional<std::string> check_links();
 
+    /// Every link this tree made so far, at its real place (empty where links are not made).
+    std::vector<TreePath> links_made() const;
+
 private:
     struct Native;
     std::unique_ptr<Native> native_;

@@ -322,4 +322,9 @@ std::optional<std::string> ConfinedTree::check_links()
     return first;
 }
 
+std::vector<TreePath> ConfinedTree::links_made() const
+{
+    return native_->links_made;
+}
+
 }  // namespace velmora

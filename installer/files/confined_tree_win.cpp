@@ -289,4 +289,11 @@ std::optional<std::string> ConfinedTree::check_links()
     return std::nullopt;
 }
 
+std::vector<TreePath> ConfinedTree::links_made() const
+{
+    // The install folder's walk refuses every reparse point here, so no link is followed by
+    // the installer and none is swept: as InstallFolder::links(), nothing to look after.
+    return {};
+}
+
 }  // namespace velmora

@@ -123,6 +123,10 @@ public:
     /// target's text alone stays inside. False, with the reason, otherwise.
     bool link_stays_inside(const FolderPath& path, std::string& reason) const;
 
+    /// The names of the plain files (no links, folders or devices) in the folder `path`
+    /// names, in no particular order; empty when it cannot be opened.
+    std::vector<std::string> file_names(const FolderPath& path) const;
+
     /// Every symbolic link the folder holds, at its real place, found without following
     /// any. Empty on Windows, where nothing that reaches the folder follows a reparse point.
     std::vector<FolderPath> links() const;

@@ -445,4 +445,28 @@ std::vector<FolderPath> InstallFolder::links() const
     return found;
 }
 
+std::vector<std::string> InstallFolder::file_names(const FolderPath& path) const
+{
+    std::vector<std::string> names;
+    Opened folder = open_folder(path, false);
+    if (!folder.ok())
+        return names;
+    DirectoryStream listing(::fdopendir(static_cast<int>(folder.handle.get())));
+    if (listing.stream == nullptr)
+        return names;
+    folder.handle.release();  // the stream owns the descriptor now
+    while (const dirent* entry = ::readdir(listing.stream)) {
+        unsigned char type = entry->d_type;
+        if (type == DT_UNKNOWN) {
+            struct stat info {};
+            if (::fstatat(::dirfd(listing.stream), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0)
+                continue;
+            type = S_ISREG(info.st_mode) ? DT_REG : DT_UNKNOWN;
+        }
+        if (type == DT_REG)
+            names.emplace_back(entry->d_name);
+    }
+    return names;
+}
+
 }  // namespace velmora

@@ -263,4 +263,25 @@ std::vector<FolderPath> InstallFolder::links() const
     return {};
 }
 
+std::vector<std::string> InstallFolder::file_names(const FolderPath& path) const
+{
+    std::vector<std::string> names;
+    // The folder is held open through the walk while it is listed, so it cannot be swapped.
+    Opened folder = open_folder(path, false);
+    if (!folder.ok())
+        return names;
+    const std::filesystem::path pattern = system_path(path) / L"*";
+    WIN32_FIND_DATAW found{};
+    const HANDLE search = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
+    if (search == INVALID_HANDLE_VALUE)
+        return names;
+    do {
+        constexpr DWORD not_plain = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE;
+        if ((found.dwFileAttributes & not_plain) == 0)
+            names.push_back(narrow(found.cFileName));
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+    return names;
+}
+
 }  // namespace velmora

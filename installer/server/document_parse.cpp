@@ -149,6 +149,8 @@ public:
                 aim(entry.sha256);
             else if (name == "download_sha256")
                 aim(entry.download_sha256);
+            else if (name == "size")
+                aim(entry.size);
             break;
         }
         case Frame::skip: break;
@@ -267,7 +269,7 @@ private:
             files.index[position] = number;
         } else {
             Entry& entry = files.entries[number - 1];
-            entry.url = entry.filename = entry.sha256 = entry.download_sha256 = Slot{};
+            entry.url = entry.filename = entry.sha256 = entry.download_sha256 = entry.size = Slot{};
         }
         target_ = Target::entry;
         section_ = section;

@@ -24,7 +24,7 @@ struct Slot {
 };
 static_assert(sizeof(Slot) == 8);
 
-/// One "files" member: its key in the arena and the three fields.
+/// One "files" member: its key in the arena and the fields the installer reads.
 struct Entry {
     std::uint32_t key_offset = 0;
     std::uint32_t key_size = 0;
@@ -32,6 +32,7 @@ struct Entry {
     Slot filename;
     Slot sha256;
     Slot download_sha256;
+    Slot size;
 };
 
 /// Whether a member was there, and whether it was an object.

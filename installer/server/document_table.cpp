@@ -63,6 +63,8 @@ const Slot* field_slot(const Entry& entry, std::string_view name)
         return &entry.sha256;
     if (name == "download_sha256")
         return &entry.download_sha256;
+    if (name == "size")
+        return &entry.size;
     return nullptr;
 }
 

@@ -23,8 +23,8 @@ class DocumentBuilder;
 }  // namespace document_storage
 
 /// One member of a "files" object: its key and the fields the installer reads ("url",
-/// "filename", "sha256"). A view into the Document it came from, valid while that document
-/// lives; a default one stands for "no entry".
+/// "filename", "sha256", "download_sha256", "size"). A view into the Document it came from,
+/// valid while that document lives; a default one stands for "no entry".
 class DocumentEntry {
 public:
     DocumentEntry() = default;
@@ -36,7 +36,7 @@ public:
     std::string_view key() const;
 
     /// The field as written, JSON null included; none when the entry has no such member, is no
-    /// object, or the name is not one of the three fields.
+    /// object, or the name is not one of those fields.
     std::optional<Json> field(std::string_view name) const;
 
     /// The field when it is text; none otherwise.
@@ -118,7 +118,7 @@ private:
 };
 
 /// A server document as the installer keeps it: only the members it reads ("version", and
-/// per platform section "run" and the "files" entries with their three fields), packed into
+/// per platform section "run" and the "files" entries with the fields read), packed into
 /// a few flat arrays rather than a tree, so that its size follows what it holds and nothing
 /// else. Copies share the same immutable table.
 class Document {

@@ -35,6 +35,8 @@ FetchedBody fetch_body(const std::string& url, std::shared_ptr<const TrustStore>
         fetched.out_of_memory = false;
         return true;
     };
+    // A document has a bounded size: its fetch gets a bounded time too.
+    const RetryPolicy policy = document_retry_policy(retry);
     fetched.transfer = get_with_retries(client, url, [&](std::string_view chunk) {
         if (chunk.size() > limit - body.size()) {
             fetched.too_large = true;
@@ -47,7 +49,7 @@ FetchedBody fetch_body(const std::string& url, std::shared_ptr<const TrustStore>
             return false;
         }
         return true;
-    }, retry, restart);
+    }, policy, restart);
     return fetched;
 }
 

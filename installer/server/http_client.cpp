@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 #include <openssl/ssl.h>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cstdio>
@@ -48,10 +49,16 @@ struct Transfer {
     curl_off_t body_bytes = 0;
     bool sink_failed = false;
     bool stopped = false;
+    /// Whether libcurl undoes a content coding before the sink sees the body.
+    bool decoding = true;
     std::chrono::milliseconds stall_limit{0};
-    std::chrono::steady_clock::time_point last_arrival = std::chrono::steady_clock::now();
+    /// Bytes each whole window must bring; at least one.
+    curl_off_t window_minimum = 1;
+    std::chrono::steady_clock::time_point window_start = std::chrono::steady_clock::now();
+    curl_off_t window_start_bytes = 0;
     curl_off_t received = 0;
     bool stalled = false;
+    curl_off_t stalled_window_bytes = 0;
 };
 
 std::string trimmed(std::string_view text)
@@ -158,7 +165,9 @@ std::size_t write_body(char* data, std::size_t size, std::size_t count, void* us
             return CURL_WRITEFUNC_ERROR;
         }
         curl_off_t announced = -1;
-        if (transfer->length_check != nullptr && *transfer->length_check
+        const std::string& coding = transfer->headers.content_encoding;
+        const bool undone = transfer->decoding && !coding.empty() && coding != "identity";
+        if (!undone && transfer->length_check != nullptr && *transfer->length_check
             && curl_easy_getinfo(transfer->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) == CURLE_OK
             && announced >= 0) {
             bool room = false;
@@ -192,15 +201,20 @@ std::size_t write_body(char* data, std::size_t size, std::size_t count, void* us
 int on_progress(void* user, curl_off_t, curl_off_t received, curl_off_t, curl_off_t)
 {
     auto* transfer = static_cast<Transfer*>(user);
-    // A stall is measured from the last byte, not as an average speed, so that a server that
-    // stops sending is noticed one limit after it stopped, however fast it was before.
+    // The speed is judged over whole windows of its own, never as an average since the start,
+    // so that a server that stops sending, or trickles, is noticed one window later however
+    // fast it was before; and never per byte, so that a byte now and then cannot hold it.
     const auto now = std::chrono::steady_clock::now();
-    if (received != transfer->received) {
-        transfer->received = received;
-        transfer->last_arrival = now;
-    } else if (now - transfer->last_arrival >= transfer->stall_limit) {
-        transfer->stalled = true;
-        return 1;
+    transfer->received = received;
+    if (now - transfer->window_start >= transfer->stall_limit) {
+        const curl_off_t brought = received - transfer->window_start_bytes;
+        if (brought < transfer->window_minimum) {
+            transfer->stalled = true;
+            transfer->stalled_window_bytes = brought;
+            return 1;
+        }
+        transfer->window_start = now;
+        transfer->window_start_bytes = received;
     }
     if (transfer->stop == nullptr || !*transfer->stop)
         return 0;
@@ -235,6 +249,10 @@ bool is_transient(CURLcode code)
     case CURLE_PARTIAL_FILE:
     case CURLE_HTTP2:
     case CURLE_HTTP2_STREAM:
+    // A resolver that fails once (a dropped UDP answer, a network that is just coming up) is
+    // as ordinary as a reset connection.
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
         return true;
     default:
         return false;
@@ -276,7 +294,7 @@ struct HttpClient::Handle {
 };
 
 HttpClient::HttpClient(std::shared_ptr<const TrustStore> trust, ClientLimits limits)
-    : trust_(std::move(trust)), stall_limit_(limits.stall_limit)
+    : trust_(std::move(trust)), stall_limit_(limits.stall_limit), minimum_speed_(limits.minimum_speed)
 {
     // Without roots nothing verifies, rather than falling back to some other store.
     if (!trust_)
@@ -355,7 +373,10 @@ TransferResult HttpClient::get(const std::string& url, const BodySink& sink, con
     transfer.sink = &sink;
     transfer.stop = stop_ ? &stop_ : nullptr;
     transfer.stall_limit = stall_limit_;
+    const auto window_ms = static_cast<std::uint64_t>(std::max<long long>(stall_limit_.count(), 0));
+    transfer.window_minimum = static_cast<curl_off_t>(std::max<std::uint64_t>(1, minimum_speed_ * window_ms / 1000));
     const bool ranged = range.offset > 0;
+    transfer.decoding = accept_codings_ && !ranged;
     transfer.range = ranged ? &range : nullptr;
     transfer.length_check = &length_check_;
     transfer.curl = curl;
@@ -372,21 +393,30 @@ TransferResult HttpClient::get(const std::string& url, const BodySink& sink, con
         ~HeaderList() { curl_slist_free_all(list); }
     } extra;
     const std::string range_text = std::to_string(range.offset) + "-";
-    if (ranged) {
+    if (ranged)
         curl_easy_setopt(curl, CURLOPT_RANGE, range_text.c_str());
+    if (!transfer.decoding) {
+        // No coding undone: what arrives is what the sink gets, byte for byte. Saying so
+        // outright keeps a server that codes by default from coding.
         curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, nullptr);
-        if (!range.validator.empty())
-            extra.list = curl_slist_append(extra.list, ("If-Range: " + range.validator).c_str());
-        curl_easy_setopt(curl, CURLOPT_HTTPHEADER, extra.list);
+        extra.list = curl_slist_append(extra.list, "Accept-Encoding: identity");
     }
+    if (ranged && !range.validator.empty())
+        extra.list = curl_slist_append(extra.list, ("If-Range: " + range.validator).c_str());
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, extra.list);
+    long time_left_ms = 0;
+    if (deadline_) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(*deadline_ - std::chrono::steady_clock::now());
+        time_left_ms = std::max<long>(1, static_cast<long>(std::min<long long>(left.count(), 1L << 30)));
+    }
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, time_left_ms);
 
     const CURLcode code = curl_easy_perform(curl);
 
-    if (ranged) {
-        curl_easy_setopt(curl, CURLOPT_RANGE, nullptr);
-        curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
-        curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
-    }
+    curl_easy_setopt(curl, CURLOPT_RANGE, nullptr);
+    curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
     const AnswerHeaders& headers = transfer.headers;
     if (ranged && code == CURLE_OK && headers.status == 200 && !transfer.restarted && range.from_zero) {
         transfer.restarted = true;
@@ -444,11 +474,25 @@ TransferResult HttpClient::get(const std::string& url, const BodySink& sink, con
         return result;
     }
     result.reason = handle_->error[0] != '\0' ? handle_->error : curl_easy_strerror(code);
+    const auto limit = stall_limit_.count();
+    const auto spoken = [](long long ms) {
+        return ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
+    };
     if (transfer.stalled) {
         result.status = transfer.received > 0 ? TransferStatus::broken_body : TransferStatus::connection_failure;
-        const auto limit = stall_limit_.count();
-        result.reason = "no data arrived for "
-                        + (limit % 1000 == 0 ? std::to_string(limit / 1000) + " s" : std::to_string(limit) + " ms");
+        result.reason = transfer.stalled_window_bytes == 0
+                            ? "no data arrived for " + spoken(limit)
+                            : "only " + std::to_string(transfer.stalled_window_bytes) + " bytes arrived in "
+                                  + spoken(limit);
+        result.transient = true;
+        return result;
+    }
+    // libcurl counts the time from its own start, a moment after the deadline was turned into
+    // a duration: a timeout that close to it is the deadline's.
+    if (code == CURLE_OPERATION_TIMEDOUT && deadline_
+        && std::chrono::steady_clock::now() + std::chrono::milliseconds(100) >= *deadline_) {
+        result.status = transfer.received > 0 ? TransferStatus::broken_body : TransferStatus::connection_failure;
+        result.reason = "the time allowed for it ran out";
         result.transient = true;
         return result;
     }

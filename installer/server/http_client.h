@@ -74,9 +74,14 @@ using StopCheck = std::function<bool()>;
 struct ClientLimits {
     /// A connection attempt gives up after this long (a transient failure).
     std::chrono::seconds connect_timeout{20};
-    /// A transfer that receives no byte for this long ends as a transient failure, so a server
-    /// that keeps the connection open and stops sending cannot hold the installer.
+    /// The window a transfer's speed is judged over: a transfer that receives fewer than
+    /// `minimum_speed` bytes a second over a whole window (none at all included) ends as a
+    /// transient failure, so a server that keeps the connection open and stops sending, or sends
+    /// a byte now and then, cannot hold the installer.
     std::chrono::milliseconds stall_limit{30000};
+    /// Bytes a second a transfer must keep up over each window, on average; 0 asks only for
+    /// one byte per window. About a sixth of the slowest mobile data a player still uses.
+    std::uint64_t minimum_speed = 1024;
 };
 
 /// An HTTPS-only client. One instance keeps its connections open between requests,
@@ -98,13 +103,23 @@ public:
     /// coding is asked for, so that offsets count the resource's own bytes.
     TransferResult get(const std::string& url, const BodySink& sink, const RangeRequest& range);
 
+    /// Whether later transfers ask for content codings and undo them (the default). Off, they
+    /// ask for the resource's own bytes ("Accept-Encoding: identity") and deliver what arrives
+    /// as it is, so that a length announced or a size known counts the bytes written.
+    void accept_codings(bool accept) { accept_codings_ = accept; }
+
+    /// Each later transfer, the connection's set-up included, ends as a transient failure once
+    /// `deadline` passes; none lifts the limit.
+    void end_by(std::optional<std::chrono::steady_clock::time_point> deadline) { deadline_ = deadline; }
+
     /// Every later transfer asks `stop` about once a second and whenever data moves; when it
     /// answers true the transfer ends at once as TransferStatus::stopped.
     void stop_when(StopCheck stop) { stop_ = std::move(stop); }
 
     /// Before the first byte of a body whose answer announces its length, `check` is asked
     /// with that length; when it answers false the transfer ends as TransferStatus::sink_failed
-    /// with nothing delivered. An empty check asks nothing.
+    /// with nothing delivered. An empty check asks nothing. A length of a coded body (one that
+    /// is undone as it arrives) says nothing of what is delivered, so it is not asked about.
     void check_length_with(std::function<bool(std::uint64_t length)> check) { length_check_ = std::move(check); }
 
     /// Where the environment names no proxy (see proxy.h), each host's requests go through
@@ -125,6 +140,9 @@ private:
     std::shared_ptr<const TrustStore> trust_;
     long connections_opened_ = 0;
     std::chrono::milliseconds stall_limit_;
+    std::uint64_t minimum_speed_;
+    bool accept_codings_ = true;
+    std::optional<std::chrono::steady_clock::time_point> deadline_;
 };
 
 }  // namespace velmora

@@ -35,7 +35,8 @@ double random_unit()
     return std::uniform_real_distribution<double>(0.0, 1.0)(generator);
 }
 
-// Sleeps in short slices so that a window can repaint while the run waits on its thread.
+// Sleeps in short slices so that a window can repaint while the run waits on its thread,
+// and a stop is heeded within one slice.
 void sleep_for(std::chrono::milliseconds planned, const RetryPolicy& policy)
 {
     using std::chrono::steady_clock;
@@ -45,6 +46,8 @@ void sleep_for(std::chrono::milliseconds planned, const RetryPolicy& policy)
     constexpr auto slice = std::chrono::milliseconds(100);
     for (auto now = steady_clock::now(); now < end; now = steady_clock::now()) {
         std::this_thread::sleep_for(std::min<steady_clock::duration>(slice, end - now));
+        if (policy.stop && policy.stop())
+            return;
         if (policy.counting_down) {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - steady_clock::now());
             policy.counting_down(std::max(left, std::chrono::milliseconds(0)));
@@ -74,6 +77,17 @@ RetryPolicy startup_retry_policy()
     policy.max_attempts = 2;
     policy.retry_after_limit = std::chrono::milliseconds(4000);
     policy.wait_budget = std::chrono::milliseconds(4000);
+    policy.attempt_limit = std::chrono::milliseconds(3000);
+    policy.fetch_limit = std::chrono::milliseconds(5000);
+    return policy;
+}
+
+RetryPolicy document_retry_policy(RetryPolicy policy)
+{
+    if (policy.attempt_limit.count() <= 0)
+        policy.attempt_limit = std::chrono::minutes(2);
+    if (policy.fetch_limit.count() <= 0)
+        policy.fetch_limit = std::chrono::minutes(5);
     return policy;
 }
 
@@ -114,6 +128,22 @@ TransferResult get_with_retries(HttpClient& client, const std::string& url, cons
 TransferResult get_resuming(HttpClient& client, const std::string& url, const BodySink& sink,
                             const RetryPolicy& policy, const ResumeHooks& hooks)
 {
+    using std::chrono::steady_clock;
+    const auto started = steady_clock::now();
+    std::optional<steady_clock::time_point> fetch_end;
+    if (policy.fetch_limit.count() > 0)
+        fetch_end = started + policy.fetch_limit;
+    // The client's deadline is this GET's alone: whatever happens, the next caller starts free.
+    struct LiftDeadline {
+        HttpClient& client;
+        ~LiftDeadline() { client.end_by(std::nullopt); }
+    } lift{client};
+    const auto stopped = [&] { return policy.stop && policy.stop(); };
+    TransferResult stopped_before_start;
+    stopped_before_start.status = TransferStatus::stopped;
+    stopped_before_start.reason = "stopped";
+    if (stopped())
+        return stopped_before_start;
     std::chrono::milliseconds waited{0};
     int retry = 0;  // retries since the attempts last started afresh
     const bool renewable = hooks.continues_from && policy.progress_renews_attempts > 0;
@@ -122,6 +152,12 @@ TransferResult get_resuming(HttpClient& client, const std::string& url, const Bo
     std::uint64_t furthest = 0;
     for (int attempt = 1;; ++attempt) {
         const RangeRequest request = hooks.range ? hooks.range() : RangeRequest{};
+        std::optional<steady_clock::time_point> attempt_end = fetch_end;
+        if (policy.attempt_limit.count() > 0) {
+            const auto limit = steady_clock::now() + policy.attempt_limit;
+            attempt_end = attempt_end ? std::min(*attempt_end, limit) : limit;
+        }
+        client.end_by(attempt_end);
         TransferResult result = hooks.range ? client.get(url, sink, request) : client.get(url, sink);
         const std::optional<std::string> reason = retry_reason(result);
         if (!reason)
@@ -138,10 +174,14 @@ TransferResult get_resuming(HttpClient& client, const std::string& url, const Bo
                 waited = std::chrono::milliseconds(0);
             }
         }
-        if (attempt >= policy.max_attempts)
+        if (attempt >= policy.max_attempts || stopped())
             return result;
         const std::chrono::milliseconds delay = retry_delay(policy, result, ++retry, random_unit());
         if (waited + delay > policy.wait_budget)
+            return result;
+        // A wait that would pass the fetch's end leaves no time for the attempt after it.
+        const auto scaled = std::chrono::duration_cast<steady_clock::duration>(delay * std::max(policy.delay_scale, 0.0));
+        if (fetch_end && steady_clock::now() + scaled >= *fetch_end)
             return result;
         if (hooks.restart && !hooks.restart(result))
             return result;
@@ -154,6 +194,8 @@ TransferResult get_resuming(HttpClient& client, const std::string& url, const Bo
             policy.wait(delay);
         else
             sleep_for(delay, policy);
+        if (stopped())
+            return result;
     }
 }
 

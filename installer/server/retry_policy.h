@@ -28,6 +28,17 @@ struct RetryPolicy {
     /// the attempts, the backoff and the wait budget start afresh after it, so a line that drops
     /// every few minutes still brings a large file home in one run.
     std::uint64_t progress_renews_attempts = 1024 * 1024;
+    /// Each attempt, its connection's set-up included, ends as a transient failure once it has
+    /// taken this long; 0 sets no limit (downloads, which the client's minimum speed and the
+    /// file's known size bound instead).
+    std::chrono::milliseconds attempt_limit{0};
+    /// All attempts of one GET and the waits between them end this long after the first began:
+    /// no attempt or wait starts that would pass it, and the one under way is ended there. 0 sets
+    /// no limit.
+    std::chrono::milliseconds fetch_limit{0};
+    /// Asked before each attempt and during every wait; true ends the attempts at once with
+    /// the last result (or a stopped one before the first).
+    std::function<bool()> stop;
     /// Every real wait is this many times as long; tests make waits short or nothing.
     double delay_scale = 1.0;
     /// When set, stands in for waiting (tests record the planned, unscaled waits).
@@ -46,8 +57,13 @@ RetryPolicy default_retry_policy();
 void set_default_retry_delay_scale(double scale);
 
 /// The policy of the updater document at start-up, while no window is on screen yet: one
-/// retry, within about 5 s.
+/// retry, everything within 5 s.
 RetryPolicy startup_retry_policy();
+
+/// `policy` for a document: where it sets no time limits, an attempt ends after 2 minutes
+/// and the fetch after 5, so that a server that trickles a document cannot hold a run (the
+/// largest document at the client's minimum speed would take far longer).
+RetryPolicy document_retry_policy(RetryPolicy policy);
 
 /// Why another attempt may end better: a transient failure of the network, or an answer that
 /// says "later" (408, 429, 500, 502, 503, 504). None when the end is final: success, any other

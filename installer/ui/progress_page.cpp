@@ -3,6 +3,7 @@
 #include "installer/engine/install_run.h"
 #include "installer/ui/button_row.h"
 #include "installer/ui/completion_page.h"
+#include "installer/ui/run_control.h"
 #include "installer/ui/window.h"
 
 #include <QCoreApplication>
@@ -59,7 +60,15 @@ ProgressPage::ProgressPage(QWidget* root, State& state) : root_(root), state_(st
 
     ButtonRow buttons(root);
     buttons.add(QStringLiteral("Установить"), false)->setObjectName("install_button");
-    buttons.add(QStringLiteral("Закрыть"), false)->setObjectName("close_button");
+    QPushButton* close = buttons.add(QStringLiteral("Закрыть"));
+    close->setObjectName("close_button");
+    QLabel* status = status_label_;
+    control_ = new RunControl(root, [status, close] {
+        // Said at once, since the run may take a moment to reach a point where it can stop.
+        status->setText(QStringLiteral("Остановка..."));
+        close->setEnabled(false);
+    });
+    QObject::connect(close, &QPushButton::clicked, control_, &RunControl::request_stop);
     show_page(root);
 }
 
@@ -77,9 +86,13 @@ void ProgressPage::flush()
 {
     show_pending_check();
     fit_file_label();
-    // Layout and paint only: input and timers wait until the run has returned.
+    // Layout and paint, and while a run goes on the player's input, so that "Закрыть" can stop
+    // it. The page's own timers fire only after the run (see RunControl).
     QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
     root_->repaint();
+    // After "complete" the completion page is queued: nothing may run it under the run.
+    if (control_ && control_->running() && !completed_)
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
     since_flush_.start();
 }
 
@@ -175,6 +188,7 @@ void ProgressPage::progress_callback(const ProgressEvent& event)
                        flush();
                    },
                    [&](const Complete& e) {
+                       completed_ = true;
                        transfer_label_->clear();
                        status_label_->setText(QString::fromStdString(e.message));
                        set_file_text(QString());
@@ -186,8 +200,12 @@ void ProgressPage::progress_callback(const ProgressEvent& event)
                        status_label_->setText(QStringLiteral("Ошибка: ") + QString::fromStdString(e.message));
                        set_file_text(QString());
                        fit_file_label();
-                       // A coarse timer may fire up to 5 % early; the close is due after 3000 ms.
-                       QTimer::singleShot(3000, Qt::PreciseTimer, root, &QWidget::close);
+                       // A coarse timer may fire up to 5 % early; the close is due after 3000 ms,
+                       // and never before the run has returned.
+                       if (control_)
+                           QTimer::singleShot(3000, Qt::PreciseTimer, control_.data(), &RunControl::close_when_idle);
+                       else
+                           QTimer::singleShot(3000, Qt::PreciseTimer, root, &QWidget::close);
                    },
                },
                event);
@@ -207,16 +225,24 @@ void window_of_state_checking(QWidget* root, State& state, InstallRunner runner)
                 if (guard)
                     page->transfer_progress(transfer);
             };
+            options.cancelled = [control = QPointer<RunControl>(page->run_control())] {
+                return control && control->stop_requested();
+            };
             install(s, callback, default_finishing_steps(), options);
         };
     }
     // The timer belongs to the window: a window closed in the first 100 ms never starts the run.
     QTimer::singleShot(100, Qt::PreciseTimer, root, [page, &state, runner = std::move(runner)] {
         QPointer<QWidget> guard = page->status_label();
+        QPointer<RunControl> control = page->run_control();
+        if (control)
+            control->started();
         runner(state, [page, guard](const ProgressEvent& event) {
             if (guard)
                 page->progress_callback(event);
         });
+        if (control)
+            control->ended();
     });
 }
 

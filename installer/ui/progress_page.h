@@ -2,9 +2,11 @@
 
 #include "installer/engine/progress_events.h"
 #include "installer/state.h"
+#include "installer/ui/run_control.h"
 #include "installer/ui/transfer_meter.h"
 
 #include <QElapsedTimer>
+#include <QPointer>
 #include <QString>
 
 #include <functional>
@@ -42,6 +44,9 @@ public:
 
     QLabel* transfer_label() const { return transfer_label_; }
 
+    /// The player's way to stop the run from the window (see RunControl).
+    RunControl* run_control() const { return control_; }
+
     /// How long a frame lasts: flushes closer together than this are skipped.
     static constexpr qint64 frame_interval_ms = 16;
 
@@ -71,6 +76,8 @@ private:
     /// A check not yet on the widgets: a run checks thousands of files a second, and setting
     /// the widgets for each cost the run more than a core. Only the check a frame shows is set.
     std::optional<Checking> pending_check_;
+    QPointer<RunControl> control_;
+    bool completed_ = false;
 };
 
 /// Replaces the options page by the progress page and starts the run 100 ms later.

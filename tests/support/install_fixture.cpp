@@ -49,7 +49,7 @@ void InstallTest::install_matching_runtime() const
     ::chmod(java.c_str(), 0755);
 }
 
-void InstallTest::run(const State& state, bool with_receiver)
+void InstallTest::run(const State& state, bool with_receiver, const RunOptions& options)
 {
     FinishingSteps finishing{
         [this](const State&, const std::vector<std::string>& files) {
@@ -62,7 +62,7 @@ void InstallTest::run(const State& state, bool with_receiver)
     ProgressCallback receiver;
     if (with_receiver)
         receiver = [this](const ProgressEvent& event) { events.push_back(describe(event)); };
-    velmora::install(state, receiver, finishing);
+    velmora::install(state, receiver, finishing, options);
     log = capture.lines();
 }
 

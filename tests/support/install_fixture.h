@@ -30,7 +30,7 @@ protected:
     void install_matching_runtime() const;
 
     /// Runs the install with a recording receiver and stand-in finishing steps.
-    void run(const State& state, bool with_receiver = true);
+    void run(const State& state, bool with_receiver = true, const RunOptions& options = {});
 
     std::vector<std::string> events;
     std::vector<std::string> log;
