@@ -114,6 +114,26 @@ void check_files(const std::filesystem::path& work)
               "a continued part is put in place whole");
         check(GetTickCount64() - start < 1000, "continuing a kept part waits for nothing");
     }
+    // A kept part with a second name would carry the appended bytes into the file that
+    // name belongs to; it is refused, and the other file keeps what it held.
+    {
+        std::ofstream(work / ".linked.bin.part", std::ios::binary) << "first half ";
+        const auto other = work / "other-name.bin";
+        check(CreateHardLinkW(other.c_str(), (work / ".linked.bin.part").c_str(), nullptr) != 0,
+              "a second name is given to a kept part");
+        {
+            velmora::AtomicFile continued(folder, {"linked.bin"}, velmora::AtomicFile::ContinueKept{});
+            check(!continued.is_open(), "a kept part with a second name is not continued");
+        }
+        check(read_all(other) == "first half " && read_all(work / ".linked.bin.part") == "first half "
+                  && !std::filesystem::exists(work / "linked.bin"),
+              "the refused part and its other name are left as they were");
+        check(DeleteFileW(other.c_str()) != 0, "the second name is removed");
+        velmora::AtomicFile continued(folder, {"linked.bin"}, velmora::AtomicFile::ContinueKept{});
+        check(continued.is_open() && continued.kept_size() == 11 && continued.write("second half")
+                  && continued.commit() && read_all(work / "linked.bin") == "first half second half",
+              "the same part, once it has one name, is continued");
+    }
     velmora::FileReader reader(folder, {"atomic.bin"});
     std::string_view block;
     check(reader.is_open() && reader.read(block) && block == "first", "FileReader reads the file");
