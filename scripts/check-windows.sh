@@ -19,6 +19,7 @@ windows_sources=(
   installer/platform/dpi_awareness_win.cpp installer/server/probe_win.cpp installer/server/system_proxy_win.cpp
   installer/files/install_folder_win.cpp installer/files/file_reader_win.cpp installer/files/atomic_file_win.cpp
   installer/files/confined_tree_win.cpp installer/files/held_files_win.cpp installer/files/free_space_win.cpp
+  installer/files/folder_lock_win.cpp
   installer/engine/shell_facilities_win.cpp
 )
 shared_sources=(installer/log.cpp installer/printable_text.cpp installer/profile.cpp installer/server_path.cpp installer/utf8.cpp installer/engine/shortcuts.cpp
@@ -34,7 +35,7 @@ for source in "${windows_sources[@]}" "${shared_sources[@]}"; do
   objects+=("$object")
 done
 "$cxx" "${flags[@]}" -static tests/windows/windows_smoke.cpp "${objects[@]}" -o "$out/windows_smoke.exe" \
-  -lws2_32 -lshell32 -lole32 -loleaut32 -luuid -lwinhttp
+  -lws2_32 -lshell32 -lole32 -loleaut32 -luuid -lwinhttp -lntdll
 echo "compiled the Windows sources and $out/windows_smoke.exe"
 
 wine=/usr/lib/wine/wine64

@@ -1,4 +1,6 @@
 #include "installer/engine/install_run.h"
+#include "installer/files/folder_lock.h"
+#include "installer/files/install_folder.h"
 #include "tests/support/install_fixture.h"
 #include "tests/support/log_capture.h"
 
@@ -207,6 +209,33 @@ TEST_F(InstallRun, AnInstallFolderThatCannotBeMadeEndsTheRun)
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].rfind("error Cannot create the install folder", 0), 0u) << events[0];
     EXPECT_TRUE(server->requested_paths().empty());
+}
+
+TEST_F(InstallRun, ARunWhileAnotherInstallerHoldsTheFolderEndsAndTouchesNothing)
+{
+    publish_runtime("runtime");
+    publish_manifest({{"a.jar", entry("a.jar", "ay")}});
+    std::filesystem::create_directories(install);
+    const std::string message = "Another installer is already working on " + install.string() + ". Close it and try again.";
+    {
+        const InstallFolder folder(install);
+        const FolderLock other(folder);
+        ASSERT_TRUE(other.held()) << other.error();
+        run(state());
+        EXPECT_EQ(events, Strings{"error " + message});
+        EXPECT_EQ(log.back(), message);
+        EXPECT_TRUE(server->requested_paths().empty());
+        Strings entries;
+        for (const auto& found : std::filesystem::recursive_directory_iterator(install))
+            entries.push_back(std::filesystem::relative(found.path(), install).string());
+        std::sort(entries.begin(), entries.end());
+        EXPECT_EQ(entries, (Strings{".velmora-installer", ".velmora-installer/installer.lock"}));
+    }
+    // Once the other installer has gone, the next run does the work.
+    events.clear();
+    run(state());
+    EXPECT_EQ(events.back(), "complete Update completed");
+    EXPECT_EQ(test::read_file(install / "a.jar"), "ay");
 }
 
 TEST_F(InstallRun, AManifestNestedTooDeepIsADecodeFailure)

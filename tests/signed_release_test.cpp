@@ -235,7 +235,12 @@ TEST_P(HostileSignedRelease, IsRefusedBeforeAnythingIsCheckedOrWritten)
         EXPECT_FALSE(std::any_of(log.begin(), log.end(), [&](const auto& l) { return l.starts_with(later); }))
             << later;
     }
-    EXPECT_EQ(snapshot(install), before);
+    // The lock that keeps a second installer out is taken before the release is looked at and
+    // holds nothing of it.
+    auto after = snapshot(install);
+    after.erase(".velmora-installer/installer.lock");
+    after.erase(".velmora-installer");
+    EXPECT_EQ(after, before);
     EXPECT_FALSE(unpack_called);
 }
 

@@ -5,6 +5,7 @@
 #include "installer/engine/durable_downloads.h"
 #include "installer/engine/partial_download.h"
 #include "installer/engine/release_record.h"
+#include "installer/files/folder_lock.h"
 #include "installer/files/install_folder.h"
 #include "installer/files/link_sweep.h"
 #include "installer/engine/runtime.h"
@@ -106,6 +107,16 @@ void run_steps(const State& started_with, const ProgressCallback& progress_callb
                  "Cannot open the install folder " + render(state.download_path) + ": " + *folder.open_error());
         return;
     }
+    // Two installers on one folder would race on the same parts, records and batches. Where
+    // the lock cannot be had at all (a file system without locks), the run goes on as before.
+    const FolderLock lock(folder);
+    if (lock.held_elsewhere()) {
+        end_with(progress_callback,
+                 "Another installer is already working on " + render(state.download_path) + ". Close it and try again.");
+        return;
+    }
+    if (!lock.held())
+        debug_print("Cannot lock the install folder " + render(state.download_path) + ": " + lock.error());
 
     RetryPolicy retry = options.retry ? *options.retry : default_retry_policy();
     const auto cancelled = [&options] { return options.cancelled && options.cancelled(); };

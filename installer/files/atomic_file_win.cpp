@@ -90,6 +90,17 @@ AtomicFile::AtomicFile(const InstallFolder& folder, const FolderPath& target, co
     }
     native_->handle = CreateFileW(native_->temporary.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                                   FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    // Judged on the opened file, not the name checked above: a part with a second name (a
+    // hard link an archive made) would carry the appended bytes into another file.
+    BY_HANDLE_FILE_INFORMATION opened{};
+    if (native_->handle != INVALID_HANDLE_VALUE
+        && (!GetFileInformationByHandle(native_->handle, &opened) || opened.nNumberOfLinks != 1
+            || (opened.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0)) {
+        error_ = "the kept part is not a plain file of its own";
+        native_->close();
+        native_->temporary.clear();  // whatever stands there is not ours to remove here
+        return;
+    }
     LARGE_INTEGER size{};
     if (native_->handle == INVALID_HANDLE_VALUE || !GetFileSizeEx(native_->handle, &size)
         || !SetFilePointerEx(native_->handle, LARGE_INTEGER{}, nullptr, FILE_END)) {

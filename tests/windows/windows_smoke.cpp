@@ -4,6 +4,7 @@
 #include "installer/files/atomic_file.h"
 #include "installer/files/confined_tree.h"
 #include "installer/files/file_reader.h"
+#include "installer/files/folder_lock.h"
 #include "installer/files/install_folder.h"
 #include "installer/server_path.h"
 #include "installer/engine/shell_facilities.h"
@@ -114,6 +115,26 @@ void check_files(const std::filesystem::path& work)
               "a continued part is put in place whole");
         check(GetTickCount64() - start < 1000, "continuing a kept part waits for nothing");
     }
+    // A kept part with a second name would carry the appended bytes into the file that
+    // name belongs to; it is refused, and the other file keeps what it held.
+    {
+        std::ofstream(work / ".linked.bin.part", std::ios::binary) << "first half ";
+        const auto other = work / "other-name.bin";
+        check(CreateHardLinkW(other.c_str(), (work / ".linked.bin.part").c_str(), nullptr) != 0,
+              "a second name is given to a kept part");
+        {
+            velmora::AtomicFile continued(folder, {"linked.bin"}, velmora::AtomicFile::ContinueKept{});
+            check(!continued.is_open(), "a kept part with a second name is not continued");
+        }
+        check(read_all(other) == "first half " && read_all(work / ".linked.bin.part") == "first half "
+                  && !std::filesystem::exists(work / "linked.bin"),
+              "the refused part and its other name are left as they were");
+        check(DeleteFileW(other.c_str()) != 0, "the second name is removed");
+        velmora::AtomicFile continued(folder, {"linked.bin"}, velmora::AtomicFile::ContinueKept{});
+        check(continued.is_open() && continued.kept_size() == 11 && continued.write("second half")
+                  && continued.commit() && read_all(work / "linked.bin") == "first half second half",
+              "the same part, once it has one name, is continued");
+    }
     velmora::FileReader reader(folder, {"atomic.bin"});
     std::string_view block;
     check(reader.is_open() && reader.read(block) && block == "first", "FileReader reads the file");
@@ -161,6 +182,39 @@ void check_files(const std::filesystem::path& work)
               && !std::filesystem::exists(work / "dir"),
           "no shortened name was written");
     check(!std::filesystem::exists(work / "pla"), "a NUL byte ends no name early");
+}
+
+// One installer at a time per folder: a second open of the lock is refused while the first
+// is held, and a link at the installer's own folder is never followed to lock elsewhere.
+void check_folder_lock(const std::filesystem::path& work)
+{
+    const velmora::InstallFolder folder(work);
+    {
+        const velmora::FolderLock first(folder);
+        check(first.held(), "the install folder is locked " + first.error());
+        const velmora::FolderLock second(folder);
+        check(!second.held() && second.held_elsewhere(), "a second lock on the folder is refused: " + second.error());
+    }
+    const velmora::FolderLock again(folder);
+    check(again.held(), "the folder is locked again once the first holder has gone " + again.error());
+
+    const auto linked = work / "linked-install";
+    const auto elsewhere = work / "elsewhere";
+    std::filesystem::create_directories(linked);
+    std::filesystem::create_directories(elsewhere);
+    // Some systems (Wine) report a link made that is not there: only one that stands is tried.
+    const auto link = linked / velmora::FolderLock::private_folder;
+    CreateSymbolicLinkW(link.c_str(), elsewhere.c_str(),
+                        SYMBOLIC_LINK_FLAG_DIRECTORY | SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE);
+    const DWORD attributes = GetFileAttributesW(link.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+        std::printf("skip a link at the private folder: this system makes none\n");
+        return;
+    }
+    const velmora::InstallFolder linked_folder(linked);
+    const velmora::FolderLock through_link(linked_folder);
+    check(!through_link.held() && !through_link.held_elsewhere() && std::filesystem::is_empty(elsewhere),
+          "a link at the private folder is not followed: " + through_link.error());
 }
 
 void check_shortcut(const std::filesystem::path& work)
@@ -314,6 +368,7 @@ int main()
     remove_tree(velmora::extended_length_path(work.parent_path().wstring()));
     std::filesystem::create_directories(work);
     check_files(work);
+    check_folder_lock(work);
     check_long_paths(work);
     check_shortcut(work);
     check_system_proxy();
