@@ -1,5 +1,9 @@
 #include "bench/document_bodies.h"
 
+#include "tests/support/colliding_keys.h"
+
+#include <nlohmann/json.hpp>
+
 #include <cstdio>
 
 namespace velmora::bench {
@@ -26,6 +30,19 @@ std::string manifest(std::size_t keys, bool full)
                   + "\", \"sha256\": \"" + digest + "\"}";
         else
             body += "\": {}";
+    }
+    body += "}}}";
+    return body;
+}
+
+std::string colliding_keys(std::size_t count)
+{
+    std::string body = R"({"windows": {"files": {}}, "linux": {"files": {)";
+    bool first = true;
+    for (const std::string& key : test::keys_with_one_fixed_hash(count)) {
+        body += first ? "" : ", ";
+        first = false;
+        body += nlohmann::json(key).dump() + ": {}";
     }
     body += "}}}";
     return body;
@@ -78,6 +95,8 @@ std::optional<std::string> document_body(std::string_view shape, std::size_t amo
         return manifest(amount, true);
     if (shape == "keys")
         return manifest(amount, false);
+    if (shape == "collide")
+        return colliding_keys(amount);
     if (shape == "brackets")
         return repeated("[]", amount);
     if (shape == "nested")

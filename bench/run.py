@@ -288,6 +288,7 @@ def main():
             idle = peak_rss_kib([bench, "idle"])
             for shape, amount in (("keys", 15000), ("keys", 100000), ("keys", 200000),
                                   ("manifest", 15000), ("manifest", 100000), ("manifest", 200000),
+                                  ("collide", 100000),
                                   ("brackets", 64 << 20), ("nested", 64 << 20), ("objects", 64 << 20),
                                   ("tiny", 64 << 20)):
                 samples = []

@@ -1,5 +1,6 @@
 #include "installer/server/documents.h"
 #include "tests/support/archives.h"
+#include "tests/support/colliding_keys.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/server_fixture.h"
 
@@ -427,6 +428,102 @@ TEST(DocumentTable, TwoHundredThousandKeysKeepTheirOrder)
     // The table holds the keys and values and little else.
     EXPECT_LT(document.footprint(), 3 * body.size());
 }
+
+// A manifest whose "linux" files are `keys` in that order, each with an empty entry.
+std::string manifest_of_keys(const std::vector<std::string>& keys)
+{
+    std::string body = R"({"linux": {"files": {)";
+    for (std::size_t i = 0; i < keys.size(); ++i)
+        body += (i ? "," : "") + Json(keys[i]).dump() + ":{}";
+    return body + "}}}";
+}
+
+TEST(DocumentTable, KeysMadeToCollideUnderAFixedHashStayApart)
+{
+    // A server that knows the table's hash can send keys that all land in one slot, and every
+    // key then walks past all before it: 40,000 of them cost 800 million steps.
+    constexpr std::size_t count = 40000;
+    const std::vector<std::string> keys = test::keys_with_one_fixed_hash(count);
+#if defined(__GLIBCXX__)
+    if constexpr (sizeof(std::size_t) == 8) {
+        const std::size_t shared = std::hash<std::string_view>{}(keys[0]);
+        std::size_t sharing = 0;
+        for (const std::string& key : keys)
+            sharing += std::hash<std::string_view>{}(key) == shared;
+        ASSERT_EQ(sharing, count) << "the keys are not what a server could aim at std::hash";
+    }
+#endif
+    const FetchResult parsed = parse_document(manifest_of_keys(keys));
+    ASSERT_TRUE(parsed.ok()) << parsed.reason;
+    const auto files = parsed.document.files("linux");
+    ASSERT_TRUE(files);
+    ASSERT_EQ(files->size(), count);
+    std::size_t misplaced = 0;
+    std::size_t lost = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        misplaced += files->at(i).key() != keys[i];
+        lost += files->find(keys[i]).key() != keys[i];
+    }
+    EXPECT_EQ(misplaced, 0u);
+    EXPECT_EQ(lost, 0u);
+    // With a keyed hash these keys spread like any others: in an index at most half full a key
+    // stands half a slot past its own on average, whatever the keys.
+    EXPECT_LE(files->probe_steps(), count);
+}
+
+// Keys under a known hash key that all hash to one slot of an index up to 1,024 slots, the
+// size that holds up to 512 keys.
+std::vector<std::string> keys_sharing_a_slot(const SipKey& hash_key, std::size_t count)
+{
+    std::vector<std::string> keys;
+    std::optional<std::uint64_t> slot;
+    for (std::size_t n = 0; keys.size() < count; ++n) {
+        std::string key = "k" + std::to_string(n);
+        const std::uint64_t home = siphash13(hash_key, key) & 1023;
+        if (!slot)
+            slot = home;
+        if (home == *slot)
+            keys.push_back(std::move(key));
+    }
+    return keys;
+}
+
+struct CrowdCase {
+    friend void PrintTo(const CrowdCase& c, std::ostream* os) { *os << c.name; }
+    std::string name;
+    std::size_t keys;
+    bool document;
+};
+
+class CrowdedIndex : public ::testing::TestWithParam<CrowdCase> {};
+
+TEST_P(CrowdedIndex, IsReadUpToTheProbeLimitAndRefusedPastIt)
+{
+    const SipKey hash_key{0x0706050403020100, 0x0f0e0d0c0b0a0908};
+    std::vector<std::string> keys = keys_sharing_a_slot(hash_key, GetParam().keys + 1);
+    const std::string absent = keys.back();  // shares the slot, but is not in the document
+    keys.pop_back();
+    const DocumentRead read = read_document(manifest_of_keys(keys), hash_key);
+    ASSERT_EQ(read.document.has_value(), GetParam().document) << read.reason;
+    if (!read.document) {
+        EXPECT_EQ(read.reason, "the keys of a \"files\" object collide in the table's hash index: one would "
+                               "stand more than 256 slots past where its hash points");
+        return;
+    }
+    const auto files = read.document->files("linux");
+    ASSERT_TRUE(files);
+    ASSERT_EQ(files->size(), keys.size());
+    // The n-th key stands n - 1 slots past the slot they share.
+    EXPECT_EQ(files->probe_steps(), keys.size() * (keys.size() - 1) / 2);
+    EXPECT_EQ(files->find(keys.back()).key(), keys.back());
+    EXPECT_FALSE(files->find(absent));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    DocumentTable, CrowdedIndex,
+    ::testing::Values(CrowdCase{"last_key_256_slots_past", 257, true},
+                      CrowdCase{"last_key_257_slots_past", 258, false}),
+    [](const auto& info) { return info.param.name; });
 
 // Bodies made of `unit` repeated inside an array, up to about `bytes`.
 std::string repeated(const std::string& unit, std::size_t bytes, const std::string& before = "[",

@@ -252,10 +252,12 @@ private:
     bool enter_entry(std::uint8_t section, const std::string& name)
     {
         Files& files = storage_.sections[section].files;
-        if ((files.entries.size() + 1) * 2 > files.index.size())
-            grow_index(files);
-        const std::size_t position = storage_.index_position(files, name);
-        std::uint32_t number = files.index[position];
+        if ((files.entries.size() + 1) * 2 > files.index.size() && !grow_index(files))
+            return false;
+        const std::optional<std::size_t> position = storage_.index_position(files, name);
+        if (!position)
+            return refuse_crowded_index();
+        std::uint32_t number = files.index[*position];
         if (number == 0) {
             if (files.entries.size() >= max_document_entries)
                 return refuse("a \"files\" object holds more than " + std::to_string(max_document_entries)
@@ -266,7 +268,7 @@ private:
             entry.key_size = static_cast<std::uint32_t>(name.size());
             files.entries.push_back(entry);
             number = static_cast<std::uint32_t>(files.entries.size());
-            files.index[position] = number;
+            files.index[*position] = number;
         } else {
             Entry& entry = files.entries[number - 1];
             entry.url = entry.filename = entry.sha256 = entry.download_sha256 = entry.size = Slot{};
@@ -277,17 +279,28 @@ private:
         return true;
     }
 
-    void grow_index(Files& files) const
+    bool grow_index(Files& files)
     {
         const std::size_t size = std::max<std::size_t>(16, files.index.size() * 2);
         files.index.assign(size, 0);
         const std::size_t mask = size - 1;
         for (std::size_t i = 0; i < files.entries.size(); ++i) {
-            std::size_t position = std::hash<std::string_view>{}(storage_.key(files.entries[i])) & mask;
-            while (files.index[position] != 0)
+            // The keys are distinct, so the first free slot is the place: no key is compared.
+            std::size_t position = storage_.home(files, storage_.key(files.entries[i]));
+            for (std::size_t steps = 0; files.index[position] != 0; ++steps) {
+                if (steps == document_storage::max_index_probe)
+                    return refuse_crowded_index();
                 position = (position + 1) & mask;
+            }
             files.index[position] = static_cast<std::uint32_t>(i + 1);
         }
+        return true;
+    }
+
+    bool refuse_crowded_index()
+    {
+        return refuse("the keys of a \"files\" object collide in the table's hash index: one would stand more than "
+                      + std::to_string(document_storage::max_index_probe) + " slots past where its hash points");
     }
 
     bool append_text(std::string_view text, std::uint32_t& offset)
@@ -404,6 +417,15 @@ private:
 
 DocumentRead read_document(std::string_view body)
 {
+    if (const std::optional<SipKey> key = random_sip_key())
+        return read_document(body, *key);
+    DocumentRead read;
+    read.reason = "the system gave no random key for the table's hash";
+    return read;
+}
+
+DocumentRead read_document(std::string_view body, const SipKey& hash_key)
+{
     DocumentRead read;
     if (body.empty()) {
         read.reason = "empty body";
@@ -419,6 +441,7 @@ DocumentRead read_document(std::string_view body)
     }
     try {
         auto storage = std::make_shared<Storage>();
+        storage->hash_key = hash_key;
         TableBuilder builder(*storage);
         if (!json_scan::parse(body, builder)) {
             read.reason = builder.refusal().empty() ? "the body is not JSON" : builder.refusal();

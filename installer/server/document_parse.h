@@ -1,6 +1,7 @@
 #pragma once
 
 #include "installer/server/document_table.h"
+#include "installer/server/siphash.h"
 
 #include <cstddef>
 #include <optional>
@@ -33,7 +34,11 @@ struct DocumentRead {
 /// Reads a body by the document rules: no document (with the reason) for a body that is empty,
 /// beyond one of the limits above or not JSON. The body is read once, front to back, and only
 /// the members the installer uses are kept; the time taken and the table's size grow in step
-/// with the body. Never throws.
+/// with the body. The "files" keys are indexed by a hash under a key drawn for this document,
+/// so that no server can choose keys that collide. Never throws.
 DocumentRead read_document(std::string_view body);
+
+/// The same with the given key for that hash: for tests that need to know where keys land.
+DocumentRead read_document(std::string_view body, const SipKey& hash_key);
 
 }  // namespace velmora

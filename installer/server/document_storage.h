@@ -4,9 +4,11 @@
 // (document_parse.cpp); callers see none of it.
 
 #include "installer/server/document_table.h"
+#include "installer/server/siphash.h"
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -39,7 +41,8 @@ struct Entry {
 enum class Presence : std::uint8_t { absent, not_object, object };
 
 /// A "files" object: entries in document order and an open-addressing index over their keys
-/// (entry number + 1 per used slot, 0 for a free one; the size is a power of two).
+/// (entry number + 1 per used slot, 0 for a free one; the size is a power of two). A key's
+/// slot is its keyed hash (Storage::home) or, linear probing, one of the next max_index_probe.
 struct Files {
     Presence presence = Presence::absent;
     std::vector<Entry> entries;
@@ -53,6 +56,13 @@ struct Section {
     Files files;
 };
 
+/// How far past the slot its hash points to a key may stand in an index. With a secret key for
+/// the hash no server can choose keys that pile up: in an index that is half full, as one with
+/// the most entries can be, the farthest key stands some 30 to 40 slots away, and each slot
+/// further is about a fifth less likely. Keys that get this far anyway, as a weak random source
+/// could let them, are refused, so that reading them never takes more than this many looks a key.
+inline constexpr std::size_t max_index_probe = 256;
+
 /// The names of the two platform sections, in the order of Storage::sections.
 inline constexpr std::array<std::string_view, 2> section_names = {"windows", "linux"};
 
@@ -63,6 +73,7 @@ struct Storage {
     std::string arena;         ///< every kept text, back to back
     std::vector<Json> others;  ///< kept values that are not text or null
     std::size_t nested_values = 0;  ///< values inside the kept arrays and objects
+    SipKey hash_key;  ///< keys the indexes' hash; drawn for each table, so no server can aim at it
 
     std::string_view text(const Slot& slot) const { return std::string_view(arena).substr(slot.offset, slot.size); }
     std::string_view key(const Entry& entry) const
@@ -75,8 +86,16 @@ struct Storage {
     const Section* section(std::string_view name) const;
     /// The entry named `key`, or none.
     const Entry* find(const Files& files, std::string_view key) const;
-    /// The index position where `key` stands or would be put.
-    std::size_t index_position(const Files& files, std::string_view key) const;
+    /// The slot in the index (not empty) that `key` hashes to.
+    std::size_t home(const Files& files, std::string_view key) const
+    {
+        return siphash13(hash_key, key) & (files.index.size() - 1);
+    }
+    /// The index position where `key` stands or would be put; none when that would be more
+    /// than max_index_probe slots past its home.
+    std::optional<std::size_t> index_position(const Files& files, std::string_view key) const;
+    /// How many slots, over all its keys, the index's keys stand past their homes.
+    std::size_t probe_steps(const Files& files) const;
 };
 
 /// Turns a finished table into a Document.

@@ -2,8 +2,6 @@
 
 #include "installer/server/document_storage.h"
 
-#include <functional>
-
 namespace velmora {
 
 namespace document_storage {
@@ -27,13 +25,19 @@ const Section* Storage::section(std::string_view name) const
     return nullptr;
 }
 
-std::size_t Storage::index_position(const Files& files, std::string_view key) const
+std::optional<std::size_t> Storage::index_position(const Files& files, std::string_view key) const
 {
     const std::size_t mask = files.index.size() - 1;
-    std::size_t position = std::hash<std::string_view>{}(key) & mask;
-    // Linear probing; the index is never more than half full, so a free slot ends every search.
-    while (files.index[position] != 0 && this->key(files.entries[files.index[position] - 1]) != key)
+    std::size_t position = home(files, key);
+    // Linear probing; the index is never more than half full, so a free slot ends every search,
+    // and no key stands farther from its home than max_index_probe, so that bound ends it too.
+    for (std::size_t steps = 0; files.index[position] != 0; ++steps) {
+        if (this->key(files.entries[files.index[position] - 1]) == key)
+            return position;
+        if (steps == max_index_probe)
+            return std::nullopt;
         position = (position + 1) & mask;
+    }
     return position;
 }
 
@@ -41,8 +45,20 @@ const Entry* Storage::find(const Files& files, std::string_view key) const
 {
     if (files.index.empty())
         return nullptr;
-    const std::uint32_t found = files.index[index_position(files, key)];
+    const std::optional<std::size_t> position = index_position(files, key);
+    const std::uint32_t found = position ? files.index[*position] : 0;
     return found == 0 ? nullptr : &files.entries[found - 1];
+}
+
+std::size_t Storage::probe_steps(const Files& files) const
+{
+    const std::size_t mask = files.index.size() - 1;
+    std::size_t steps = 0;
+    for (std::size_t position = 0; position < files.index.size(); ++position) {
+        if (files.index[position] != 0)
+            steps += (position - home(files, key(files.entries[files.index[position] - 1]))) & mask;
+    }
+    return steps;
 }
 
 }  // namespace document_storage
@@ -103,6 +119,11 @@ DocumentEntry DocumentFiles::find(std::string_view key) const
 {
     const Entry* entry = storage_->find(*files_, key);
     return entry ? DocumentEntry(storage_, entry) : DocumentEntry();
+}
+
+std::size_t DocumentFiles::probe_steps() const
+{
+    return storage_->probe_steps(*files_);
 }
 
 Document::Document() = default;

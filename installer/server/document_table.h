@@ -103,6 +103,12 @@ public:
     /// The entry named `key`, or no entry; found through a hash index, not by a walk.
     DocumentEntry find(std::string_view key) const;
 
+    /// How many slots, over all its keys, the hash index made reading them step past the slot
+    /// each key's hash points to: the work of probing beyond one look a key, which finding a
+    /// key repeats. About half the number of keys or fewer, whatever keys a server sends, since
+    /// the hash is keyed afresh for each document; shown so that tests can hold it to that.
+    std::size_t probe_steps() const;
+
     Iterator begin() const { return Iterator(storage_, files_, 0); }
     Iterator end() const { return Iterator(storage_, files_, size()); }
 
