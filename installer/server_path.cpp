@@ -81,13 +81,13 @@ bool short_form(std::string_view component)
     return !rest.empty() && std::isdigit(static_cast<unsigned char>(rest.front()));
 }
 
+}  // namespace
+
 bool reaches_private_folder(const Profile& profile, std::string_view first)
 {
     // Case-insensitive file systems are common on both kinds of system.
     return equal_ignoring_case(first, private_folder_name) || (profile.is_nt() && short_form(first));
 }
-
-}  // namespace
 
 std::optional<FolderPath> server_path(const Profile& profile, std::string_view name)
 {

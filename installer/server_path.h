@@ -18,6 +18,11 @@ using FolderPath = std::vector<std::string>;
 /// can reach it, so no key or archive member can overwrite, remove or plant what is kept there.
 inline constexpr std::string_view private_folder_name = ".velmora-installer";
 
+/// Whether `first`, the first component of a path below the install folder, names the private
+/// folder on the profile: its name in any case; on "nt" also any name of the short 8.3 form
+/// "NAME~N", which Windows may resolve to it.
+bool reaches_private_folder(const Profile& profile, std::string_view first);
+
 /// How a path that the server names (a key, a "filename", the updater, an archive member)
 /// reads on the profile: on "nt" both '/' and '\\' separate and a ':' (a drive or a stream)
 /// is refused anywhere; elsewhere only '/' separates and '\\' and ':' are ordinary

@@ -3,8 +3,14 @@
 // left the release, and a run the player stops leaves it as a kill would.
 #include "installer/engine/install_run.h"
 #include "installer/engine/partial_download.h"
+#include "installer/engine/release_record.h"
+#include "installer/engine/unpack.h"
+#include "installer/files/atomic_file.h"
+#include "installer/files/link_sweep.h"
 #include "installer/files/private_folder.h"
+#include "tests/support/archives.h"
 #include "tests/support/install_fixture.h"
+#include "tests/support/log_capture.h"
 
 #include <gtest/gtest.h>
 
@@ -92,7 +98,8 @@ TEST_F(SideFiles, PartsWhoseKeyLeftTheReleaseAreSwept)
     plant({"gone.bin"});
     plant({"still", "listed.bin"});
     test::write_file(install / native_relative(part_path({"no-record.bin"})), "debris");
-    test::write_file(parts() / ".abc.resume.part", "a record a kill cut short");
+    test::write_file(parts() / AtomicFile::temporary_name(part_record_path({"x.bin"}).back()), "a record a kill cut short");
+    test::write_file(parts() / "notes.txt", "not a name the installer makes: left alone");
     // Not the parts folder's: the player's, or an old installer's, beside the files.
     test::write_file(install / ".gone.bin.part", "left alone");
 
@@ -101,9 +108,70 @@ TEST_F(SideFiles, PartsWhoseKeyLeftTheReleaseAreSwept)
     run(state());
 
     const FolderPath listed{"still", "listed.bin"};
-    EXPECT_EQ(part_names(), (std::vector<std::string>{part_path(listed).back(), part_record_path(listed).back()}));
+    EXPECT_EQ(part_names(),
+              (std::vector<std::string>{part_path(listed).back(), part_record_path(listed).back(), "notes.txt"}));
     EXPECT_TRUE(contains(log, "Removed 4 leftover parts of earlier downloads."));
     EXPECT_EQ(test::read_file(install / ".gone.bin.part"), "left alone");
+}
+
+// However an archive names it, or leads there through a link it made, the private folder is
+// not the archive's: its members there fail the archive and nothing of the folder changes.
+TEST_F(SideFiles, NoArchiveMemberReachesThePrivateFolder)
+{
+    const fs::path saves = install / "saves";
+    test::write_file(saves / "world1.dat", "the player's world");
+    test::write_file(install / native_relative(private_folder()) / "release", "7\n");
+    const std::vector<std::vector<test::Member>> archives = {
+        {test::Member{".velmora-installer/release", 'f', "0\n"}},
+        {test::Member{".VELMORA-INSTALLER/release", 'f', "0\n"}},
+        {test::Member{"a", 'd'}, test::Member{"a/../.velmora-installer/release", 'f', "0\n"}},
+        {test::Member{".velmora-installer/parts", 'l', "", 0777, "../saves"}},
+        {test::Member{".velmora-installer", 'l', "", 0777, "saves"}},
+        {test::Member{"x", 'l', "", 0777, "."}, test::Member{"x/.velmora-installer/release", 'f', "0\n"}},
+        {test::Member{"y", 'l', "", 0777, ".velmora-installer"}, test::Member{"y/release", 'f', "0\n"}},
+        {test::Member{"z", 'h', "", 0644, ".velmora-installer/release"}},
+    };
+    for (std::size_t i = 0; i < archives.size(); ++i) {
+        const std::string name = "evil" + std::to_string(i) + ".tar.gz";
+        test::write_tar(install / name, archives[i]);
+        test::LogCapture capture;
+        unpack_downloads(state(), {name});
+        EXPECT_TRUE(has_line_starting(capture.lines(), "Failed to unpack ")) << i << ": " << ::testing::PrintToString(capture.lines());
+        EXPECT_EQ(last_accepted_release(InstallFolder(install)), 7u) << i;
+        EXPECT_TRUE(fs::is_directory(fs::symlink_status(install / native_relative(private_folder())))) << i;
+        EXPECT_FALSE(fs::is_symlink(install / native_relative(parts_folder()))) << i;
+    }
+    EXPECT_EQ(test::read_file(saves / "world1.dat"), "the player's world");
+}
+
+// A key that reaches the private folder through a link that stays inside (made by the player or
+// an archive) is refused like one that names it.
+TEST_F(SideFiles, NoKeyReachesThePrivateFolderThroughALink)
+{
+    fs::create_symlink(".", install / "x");
+    fs::create_symlink("../saves", install / "mods");
+    test::write_file(install / native_relative(link_record_path()), link_record_text({}));
+    publish_manifest({{"x/.velmora-installer/links", entry("x/.velmora-installer/links", R"({"links":[["mods"]]})")}});
+    run(state());
+    EXPECT_TRUE(contains(events, "error Failed to download x/.velmora-installer/links"));
+    EXPECT_EQ(parse_link_record(test::read_file(install / native_relative(link_record_path()))), std::set<FolderPath>{});
+    EXPECT_TRUE(fs::is_symlink(install / "mods"));
+}
+
+// The release number older installers kept at the folder's root still counts, and the higher
+// of the two always wins.
+TEST_F(SideFiles, TheHigherReleaseRecordCounts)
+{
+    const InstallFolder folder(install);
+    test::write_file(install / legacy_release_record_name, "9\n");
+    EXPECT_EQ(last_accepted_release(folder), 9u);
+    EXPECT_FALSE(has_private_release_record(folder));
+    EXPECT_EQ(record_accepted_release(folder, 5), std::nullopt);
+    EXPECT_EQ(last_accepted_release(folder), 9u);
+    EXPECT_EQ(record_accepted_release(folder, 12), std::nullopt);
+    EXPECT_EQ(last_accepted_release(folder), 12u);
+    test::write_file(install / legacy_release_record_name, "0\n");  // a key of that name
+    EXPECT_EQ(last_accepted_release(folder), 12u);
 }
 
 TEST(PartialRecords, AreReadOnlyForTheTargetTheyWereWrittenFor)

@@ -60,7 +60,8 @@ bool accept_release(DocumentSource& documents, const InstallFolder& folder,
 
 void record_release(const InstallFolder& folder, std::uint64_t release)
 {
-    if (release <= last_accepted_release(folder))
+    if (release < last_accepted_release(folder) || (release == last_accepted_release(folder)
+                                                     && has_private_release_record(folder)))
         return;
     if (const auto failure = record_accepted_release(folder, release))
         debug_print("Cannot record release " + std::to_string(release) + " in " + release_record_name + ": " + *failure);
@@ -205,7 +206,9 @@ void run_steps(const State& started_with, const ProgressCallback& progress_callb
     // Where the release's downloads are stored: a kept part of any other place has lost its key.
     std::set<FolderPath> download_places;
     if (!java_files_to_download.empty()) {
-        if (const auto place = server_path(state.version, java_files_to_download.front()))
+        const std::string& key = java_files_to_download.front();
+        const auto filename = load_text_from_entry(manifest_entry(state.version, java_manifest, key), "filename");
+        if (const auto place = server_path(state.version, filename.value_or(key)))
             download_places.insert(*place);
     }
     for (const DocumentEntry& entry : entries) {

@@ -76,12 +76,16 @@ std::size_t sweep_kept_parts(const InstallFolder& folder, const std::set<FolderP
     std::set<std::string> wanted;
     for (const FolderPath& target : still_wanted)
         wanted.insert(part_digest(target));
-    // Each digest's files: a part and a record belong together, and neither stays alone.
-    // Everything in the folder is the installer's own: any other name (the temporary file of
-    // a record a killed run was writing) goes too.
+    // Each digest's files: a part and a record belong together, and neither stays alone. Only
+    // names the installer makes are looked at, and the temporary file of a record that a
+    // killed run was writing; nothing else is removed, whatever stands there.
     std::map<std::string, std::vector<std::string>> files;
-    for (const std::string& name : folder.file_names(parts_folder()))
-        files[part_digest_of(name).value_or(std::string())].push_back(name);
+    for (const std::string& name : folder.file_names(parts_folder())) {
+        if (const auto digest = part_digest_of(name))
+            files[*digest].push_back(name);
+        else if (name.starts_with('.') && name.ends_with(".part") && part_digest_of(name.substr(1, name.size() - 6)))
+            files[std::string()].push_back(name);
+    }
     std::size_t removed = 0;
     for (const auto& [digest, names] : files) {
         if (!digest.empty() && wanted.contains(digest) && names.size() == 2)

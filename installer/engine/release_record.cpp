@@ -4,6 +4,7 @@
 #include "installer/files/file_reader.h"
 #include "installer/files/private_folder.h"
 
+#include <algorithm>
 #include <charconv>
 
 namespace velmora {
@@ -35,9 +36,15 @@ std::optional<std::uint64_t> read_record(const InstallFolder& folder, const Fold
 
 std::uint64_t last_accepted_release(const InstallFolder& folder)
 {
-    if (const auto recorded = read_record(folder, record_path()))
-        return *recorded;
-    return read_record(folder, FolderPath{legacy_release_record_name}).value_or(0);
+    // The higher of the two: an older installer run in between may have moved only the legacy
+    // record on.
+    return std::max(read_record(folder, record_path()).value_or(0),
+                    read_record(folder, FolderPath{legacy_release_record_name}).value_or(0));
+}
+
+bool has_private_release_record(const InstallFolder& folder)
+{
+    return read_record(folder, record_path()).has_value();
 }
 
 std::optional<std::string> record_accepted_release(const InstallFolder& folder, std::uint64_t release)

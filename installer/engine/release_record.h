@@ -21,6 +21,10 @@ inline constexpr const char* legacy_release_record_name = ".velmora-release";
 /// no record yet, the one at the legacy place counts.
 std::uint64_t last_accepted_release(const InstallFolder& folder);
 
+/// Whether the private folder holds a readable record (one at the legacy place alone is
+/// moved there by the next accepted release, even an unchanged one).
+bool has_private_release_record(const InstallFolder& folder);
+
 /// Records `release` as accepted, replacing the record in one step; the failure's
 /// description when it cannot be written.
 std::optional<std::string> record_accepted_release(const InstallFolder& folder, std::uint64_t release);

@@ -34,6 +34,11 @@ struct AtomicFile::Native {
             error = temporary_parent.reason;
             return false;
         }
+        // Only the installer's own paths, which name the private folder outright, may land there.
+        if (target.front() != private_folder_name && install.is_private_place(parent.handle.get(), target.back())) {
+            error = "the installer's own folder is not reached by such a name";
+            return false;
+        }
         folder = std::move(parent.handle);
         temporary_folder = std::move(temporary_parent.handle);
         name = target.back();

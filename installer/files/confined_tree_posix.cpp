@@ -56,6 +56,9 @@ bool climbs_out(const std::string& target, std::size_t depth)
 
 }  // namespace
 
+// What an archive is told when one of its members would land in the installer's own folder.
+constexpr const char* private_refusal = "the installer's own folder is not an archive's to write";
+
 struct ConfinedTree::Native {
     explicit Native(const InstallFolder& f) : folder(f) {}
 
@@ -73,12 +76,25 @@ struct ConfinedTree::Native {
     int parent_of(const TreePath& path, std::string& error)
     {
         TreePath request(path.begin(), path.end() - 1);
-        if (cache_valid && request == cached_request)
+        if (cache_valid && request == cached_request) {
+            // The folder was checked when it was opened; the root holds the private folder itself.
+            if (request.empty() && folder.is_private_place(cached_dir.get(), path.back())) {
+                error = private_refusal;
+                return -1;
+            }
             return static_cast<int>(cached_dir.get());
+        }
         drop_cache();
         Opened parent = folder.open_folder(request, true);
         if (!parent.ok()) {
             error = parent.reason;
+            return -1;
+        }
+        // Checked for the folder and, at the root, each name: a folder on the way ("x/...") at
+        // the root is checked when it is made, as the last component of its own path.
+        if (folder.is_private_place(parent.handle.get(), path.back())
+            || (!request.empty() && folder.is_private_place(static_cast<int>(folder.native_root()), request.front()))) {
+            error = private_refusal;
             return -1;
         }
         cached_request = std::move(request);
@@ -155,6 +171,11 @@ std::optional<std::string> ConfinedTree::open_error() const
 
 std::optional<std::string> ConfinedTree::make_directory(const TreePath& path, std::optional<FileTime> time)
 {
+    if (!path.empty()) {
+        std::string error;
+        if (native_->parent_of(path, error) < 0)
+            return error;
+    }
     Opened made = native_->folder.open_folder(path, true);
     if (!made.ok())
         return made.reason;
@@ -259,6 +280,8 @@ std::optional<std::string> ConfinedTree::make_hardlink(const TreePath& path, con
     Opened target_dir = native_->folder.open_parent(target, false);
     if (!target_dir.ok())
         return "the link's target cannot be reached (" + target_dir.reason + ")";
+    if (native_->folder.is_private_place(target_dir.handle.get(), target.back()))
+        return private_refusal;
     struct stat info {};
     if (::fstatat(static_cast<int>(target_dir.handle.get()), target.back().c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
         return system_error(errno);
@@ -288,7 +311,8 @@ void ConfinedTree::remove_entry(const TreePath& path)
     if (path.empty() || path.back() == ".." || !is_plain_component(path.back()))
         return;
     Opened parent = native_->folder.open_parent(path, false);
-    if (parent.ok())
+    // Taking back a member that was refused there must not reach the installer's own folder.
+    if (parent.ok() && !native_->folder.is_private_place(parent.handle.get(), path.back()))
         native_->clear_entry(static_cast<int>(parent.handle.get()), path.back());
 }
 

@@ -115,7 +115,14 @@ public:
     enum class Kind { nothing, file, folder, link, other };
     Kind kind_of(const FolderPath& path, std::string& error) const;
 
+    /// Whether the entry `name` in the open folder `parent` is the installer's private folder or
+    /// lies in it, however the path that led there was spelt (a link that stays inside, "..",
+    /// another case). Paths the server names must never land there; the installer's own reach
+    /// it by its name alone. On Windows, where no link is followed, by its name at the root.
+    bool is_private_place(std::intptr_t parent, const std::string& name) const;
+
     /// Removes the file or link at the path, never a folder. Gives the reason on failure.
+    /// A path that does not start at the private folder but would land in it is refused.
     std::optional<std::string> remove_file(const FolderPath& path) const;
 
     /// Whether the link at `path` (its real place: no link and no ".." on the way) keeps

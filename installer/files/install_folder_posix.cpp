@@ -314,11 +314,30 @@ InstallFolder::Kind InstallFolder::kind_of(const FolderPath& path, std::string& 
     return Kind::other;
 }
 
+bool InstallFolder::is_private_place(std::intptr_t parent, const std::string& name) const
+{
+    struct stat at {};
+    struct stat root {};
+    if (::fstat(static_cast<int>(parent), &at) != 0 || ::fstat(static_cast<int>(handle_.get()), &root) != 0)
+        return true;  // what cannot be told is not written
+    const auto same = [&at](const struct stat& other) { return at.st_dev == other.st_dev && at.st_ino == other.st_ino; };
+    if (same(root))
+        return reaches_private_folder(Profile{"posix"}, name);
+    const std::string private_name(private_folder_name);
+    struct stat place {};
+    if (::fstatat(static_cast<int>(handle_.get()), private_name.c_str(), &place, AT_SYMLINK_NOFOLLOW) == 0 && same(place))
+        return true;
+    const std::string parts = private_name + "/parts";
+    return ::fstatat(static_cast<int>(handle_.get()), parts.c_str(), &place, AT_SYMLINK_NOFOLLOW) == 0 && same(place);
+}
+
 std::optional<std::string> InstallFolder::remove_file(const FolderPath& path) const
 {
     Opened parent = open_parent(path, false);
     if (!parent.ok())
         return parent.reason;
+    if (path.front() != private_folder_name && is_private_place(parent.handle.get(), path.back()))
+        return std::string("the installer's own folder is not reached by such a name");
     if (::unlinkat(static_cast<int>(parent.handle.get()), path.back().c_str(), 0) != 0)
         return std::string(std::strerror(errno == EISDIR || errno == EPERM ? EISDIR : errno));
     return std::nullopt;

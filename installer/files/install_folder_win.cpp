@@ -263,6 +263,20 @@ std::vector<FolderPath> InstallFolder::links() const
     return {};
 }
 
+bool InstallFolder::is_private_place(std::intptr_t parent, const std::string& name) const
+{
+    // The walk follows no reparse point and the path rules take no "..", so a folder is where
+    // its name says: only the root holds the private folder.
+    BY_HANDLE_FILE_INFORMATION at{};
+    BY_HANDLE_FILE_INFORMATION root{};
+    if (!GetFileInformationByHandle(reinterpret_cast<HANDLE>(parent), &at)
+        || !GetFileInformationByHandle(reinterpret_cast<HANDLE>(handle_.get()), &root))
+        return true;
+    const bool at_root = at.dwVolumeSerialNumber == root.dwVolumeSerialNumber
+                         && at.nFileIndexHigh == root.nFileIndexHigh && at.nFileIndexLow == root.nFileIndexLow;
+    return at_root && reaches_private_folder(Profile{"nt"}, name);
+}
+
 std::vector<std::string> InstallFolder::file_names(const FolderPath& path) const
 {
     std::vector<std::string> names;

@@ -28,6 +28,8 @@ FetchedBody fetch_body(const std::string& url, std::shared_ptr<const TrustStore>
     std::string& body = fetched.body;
     // A fresh client per document: nothing is kept from one fetch to the next.
     HttpClient client(std::move(trust));
+    if (retry.stop)
+        client.stop_when(retry.stop);
     // Only the last attempt's answer is parsed; what an earlier one delivered goes.
     const auto restart = [&] {
         std::string().swap(body);

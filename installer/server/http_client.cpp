@@ -399,6 +399,7 @@ TransferResult HttpClient::get(const std::string& url, const BodySink& sink, con
         // No coding undone: what arrives is what the sink gets, byte for byte. Saying so
         // outright keeps a server that codes by default from coding.
         curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, nullptr);
+        curl_easy_setopt(curl, CURLOPT_HTTP_CONTENT_DECODING, 0L);
         extra.list = curl_slist_append(extra.list, "Accept-Encoding: identity");
     }
     if (ranged && !range.validator.empty())
@@ -416,6 +417,7 @@ TransferResult HttpClient::get(const std::string& url, const BodySink& sink, con
 
     curl_easy_setopt(curl, CURLOPT_RANGE, nullptr);
     curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
+    curl_easy_setopt(curl, CURLOPT_HTTP_CONTENT_DECODING, 1L);
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
     const AnswerHeaders& headers = transfer.headers;
     if (ranged && code == CURLE_OK && headers.status == 200 && !transfer.restarted && range.from_zero) {
