@@ -70,49 +70,6 @@ TEST(ProxyFor, AsksTheSystemOnlyWhereTheEnvironmentSaysNothing)
               std::nullopt);
 }
 
-TEST(WindowsProxySettings, ListsGiveTheProxyForHttps)
-{
-    const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
-        {"proxy.example:8080", "proxy.example:8080"},
-        {"http=web:80;https=secure:443;ftp=files:21", "secure:443"},
-        {"HTTPS=secure:443", "secure:443"},
-        {"http=web:80;ftp=files:21", std::nullopt},
-        {"socks=gate:1080", std::nullopt},
-        {"first:3128; second:3128", "first:3128"},
-        {"  spaced:1  ", "spaced:1"},
-        {"", std::nullopt},
-        {";;", std::nullopt},
-    };
-    for (const auto& [list, proxy] : cases)
-        EXPECT_EQ(https_proxy_in_windows_list(list), proxy) << list;
-}
-
-TEST(WindowsProxySettings, BypassListsNameHostsByPattern)
-{
-    struct Case {
-        const char* host;
-        const char* list;
-        bool bypassed;
-    };
-    const std::vector<Case> cases = {
-        {"intranet", "<local>", true},
-        {"dist.example.net", "<local>", false},
-        {"dist.example.net", "*.example.net", true},
-        {"example.net", "*.example.net", false},
-        {"DIST.Example.NET", "dist.example.net", true},
-        {"10.1.2.3", "10.*", true},
-        {"110.1.2.3", "10.*", false},
-        {"dist.example.net", "other.example;  *.example.net ;<local>", true},
-        {"dist.example.net", "https://dist.example.net", true},
-        {"dist.example.net", "http://dist.example.net", false},
-        {"dist.example.net", "dist.*.net", true},
-        {"dist.example.net", "", false},
-        {"dist.example.net", "*", true},
-    };
-    for (const Case& c : cases)
-        EXPECT_EQ(bypassed_by_windows_list(c.host, c.list), c.bypassed) << c.host << " / " << c.list;
-}
-
 // Sets the proxy variables for one test and puts back what was there.
 class ProxyEnvironment {
 public:

@@ -5,7 +5,6 @@
 #include <charconv>
 #include <cstdlib>
 #include <string_view>
-#include <vector>
 
 namespace velmora {
 
@@ -196,44 +195,6 @@ std::optional<std::string> environment_proxy(const std::string& host, const Envi
     return address;
 }
 
-// '*' matches any run of characters; everything else itself, without regard to case.
-bool wildcard_match(std::string_view pattern, std::string_view text)
-{
-    std::size_t p = 0, t = 0, star = std::string_view::npos, resume = 0;
-    while (t < text.size()) {
-        if (p < pattern.size() && pattern[p] == '*') {
-            star = p++;
-            resume = t;
-        } else if (p < pattern.size() && std::tolower(static_cast<unsigned char>(pattern[p]))
-                                             == std::tolower(static_cast<unsigned char>(text[t]))) {
-            ++p;
-            ++t;
-        } else if (star != std::string_view::npos) {
-            p = star + 1;
-            t = ++resume;
-        } else {
-            return false;
-        }
-    }
-    while (p < pattern.size() && pattern[p] == '*')
-        ++p;
-    return p == pattern.size();
-}
-
-// Splits at any of `separators`, dropping empty pieces.
-std::vector<std::string_view> split_any(std::string_view text, std::string_view separators)
-{
-    std::vector<std::string_view> pieces;
-    std::size_t position = 0;
-    while (position < text.size()) {
-        const std::size_t end = std::min(text.find_first_of(separators, position), text.size());
-        if (end > position)
-            pieces.push_back(text.substr(position, end - position));
-        position = end + 1;
-    }
-    return pieces;
-}
-
 }  // namespace
 
 bool environment_decides_proxy(const std::string& host, const EnvironmentLookup& environment)
@@ -253,39 +214,6 @@ std::optional<ProxyEndpoint> proxy_for(const std::string& host, const Environmen
     if (const auto address = system("https://" + host + "/"))
         return parse_proxy(*address);
     return std::nullopt;
-}
-
-std::optional<std::string> https_proxy_in_windows_list(std::string_view list)
-{
-    for (std::string_view entry : split_any(list, "; \t\r\n")) {
-        if (const auto equals = entry.find('='); equals != std::string_view::npos) {
-            if (lower(entry.substr(0, equals)) != "https")
-                continue;
-            entry.remove_prefix(equals + 1);
-        }
-        if (!entry.empty())
-            return std::string(entry);
-    }
-    return std::nullopt;
-}
-
-bool bypassed_by_windows_list(const std::string& host, std::string_view list)
-{
-    for (std::string_view entry : split_any(list, ";, \t\r\n")) {
-        if (lower(entry) == "<local>") {
-            if (host.find('.') == std::string::npos && host.find(':') == std::string::npos)
-                return true;
-            continue;
-        }
-        if (const auto scheme = entry.find("://"); scheme != std::string_view::npos) {
-            if (lower(entry.substr(0, scheme)) != "https")
-                continue;
-            entry.remove_prefix(scheme + 3);
-        }
-        if (wildcard_match(entry, host))
-            return true;
-    }
-    return false;
 }
 
 }  // namespace velmora

@@ -25,7 +25,7 @@ using EnvironmentLookup = std::function<std::optional<std::string>(const char* n
 std::optional<std::string> system_environment(const char* name);
 
 /// The proxy address the system's own settings name for HTTPS requests to a URL, in libcurl's
-/// form ("host:port"); none for a direct connection.
+/// form ("http://host:port", "socks4://host:port"); none for a direct connection.
 using SystemProxyLookup = std::function<std::optional<std::string>(const std::string& url)>;
 
 /// True when libcurl connects to `host` directly, not through a proxy, for the no_proxy list
@@ -53,15 +53,5 @@ bool environment_decides_proxy(const std::string& host, const EnvironmentLookup&
 /// other.
 std::optional<ProxyEndpoint> proxy_for(const std::string& host, const EnvironmentLookup& environment = system_environment,
                                        const SystemProxyLookup& system = system_proxy_for);
-
-/// The proxy for https in a Windows proxy list: entries separated by ';' or white space, each
-/// "host:port" (every scheme) or "scheme=host:port"; the first for "https" or for every scheme,
-/// none when the list names only other schemes ("http=", "ftp=", "socks=").
-std::optional<std::string> https_proxy_in_windows_list(std::string_view list);
-
-/// True when a Windows proxy bypass list names `host`: entries separated by ';' (or ',' and
-/// white space), each a name or address with '*' matching any run of characters, a leading
-/// "https://" naming the scheme, and "<local>" for every name without a dot.
-bool bypassed_by_windows_list(const std::string& host, std::string_view list);
 
 }  // namespace velmora

@@ -1,7 +1,7 @@
 #include "installer/server/system_proxy.h"
 
 #include "installer/platform/windows_text.h"
-#include "installer/server/proxy.h"
+#include "installer/server/internet_options.h"
 
 #include <windows.h>
 #include <winhttp.h>
