@@ -93,5 +93,25 @@ TEST(InternetOptions, BypassListsNameHostsByPattern)
         EXPECT_EQ(bypassed_by_windows_list(c.host, c.list), c.bypassed) << c.host << " / " << c.list;
 }
 
+TEST(InternetOptions, CredentialsGoOnlyToAConfiguredScriptsServer)
+{
+    // A server found by automatic detection may be anyone's on the network: it never gets the
+    // user's credentials. A script's address the settings name may, after it asked for them.
+    struct Case {
+        const char* name;
+        bool detect;
+        bool script;
+        std::vector<AutoProxyAttempt> attempts;
+    };
+    const std::vector<Case> cases = {
+        {"nothing automatic", false, false, {}},
+        {"detection", true, false, {{true, false, false}}},
+        {"a script", false, true, {{false, true, false}, {false, true, true}}},
+        {"both", true, true, {{true, true, false}, {false, true, true}}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(auto_proxy_attempts(c.detect, c.script), c.attempts) << c.name;
+}
+
 }  // namespace
 }  // namespace velmora

@@ -157,4 +157,14 @@ bool bypassed_by_windows_list(const std::string& host, std::string_view list)
     return false;
 }
 
+std::vector<AutoProxyAttempt> auto_proxy_attempts(bool detect, bool script)
+{
+    std::vector<AutoProxyAttempt> attempts;
+    if (detect || script)
+        attempts.push_back({detect, script, false});
+    if (script)
+        attempts.push_back({false, true, true});
+    return attempts;
+}
+
 }  // namespace velmora
