@@ -5,13 +5,16 @@
 #include "installer/server/http_client.h"
 #include "installer/server/probe.h"
 #include "installer/server/proxy.h"
+#include "installer/server/system_proxies.h"
 #include "tests/support/connect_proxy.h"
+#include "tests/support/install_fixture.h"
 #include "tests/support/server_fixture.h"
 
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <map>
 #include <memory>
@@ -260,10 +263,10 @@ TEST_F(BehindAProxy, RequestsComeThroughTheProxyTheSystemNames)
     const ProxyEnvironment environment("");
     HttpClient client(test::test_trust());
     int asked = 0;
-    client.use_system_proxy([&](const std::string&) -> std::optional<std::string> {
+    client.use_system_proxies(std::make_shared<SystemProxies>([&](const std::string&) -> std::optional<std::string> {
         ++asked;
-        return "127.0.0.1:" + std::to_string(proxy.port());
-    });
+        return "http://127.0.0.1:" + std::to_string(proxy.port());
+    }));
     for (int i = 0; i < 2; ++i) {
         std::string body;
         const TransferResult result = client.get(url("files/a.bin"), [&](std::string_view chunk) {
@@ -280,13 +283,41 @@ TEST_F(BehindAProxy, RequestsComeThroughTheProxyTheSystemNames)
     test::ConnectProxy other;
     const ProxyEnvironment named("http://127.0.0.1:" + std::to_string(other.port()));
     HttpClient second(test::test_trust());
-    second.use_system_proxy([&](const std::string&) -> std::optional<std::string> {
+    second.use_system_proxies(std::make_shared<SystemProxies>([&](const std::string&) -> std::optional<std::string> {
         ++asked;
-        return "127.0.0.1:" + std::to_string(test::closed_port());
-    });
+        return "http://127.0.0.1:" + std::to_string(test::closed_port());
+    }));
     EXPECT_TRUE(second.get(url("files/a.bin"), [](std::string_view) { return true; }).ok());
     EXPECT_EQ(asked, 1);
     EXPECT_FALSE(other.tunnels().empty());
+}
+
+class ARunBehindTheSystemsProxy : public test::InstallTest {};
+
+TEST_F(ARunBehindTheSystemsProxy, AsksTheSystemOncePerHostForTheWholeRun)
+{
+    // On Windows one answer may take automatic detection and a script's run, seconds each: the
+    // connectivity check, every document and the downloads of a run share the one answer.
+    test::ConnectProxy proxy;
+    const ProxyEnvironment environment(std::map<std::string, std::string>{});
+    publish("updater.json", R"({"linux": {"run": "through-the-proxy"}})");
+    publish_runtime("runtime archive");
+    publish_manifest({{"a.jar", entry("a.jar", "ay")}, {"b.jar", entry("b.jar", "bee")}});
+    std::atomic<int> asked = 0;
+    State run_state = state();
+    run_state.server.proxies = std::make_shared<SystemProxies>([&](const std::string&) -> std::optional<std::string> {
+        ++asked;
+        return "http://127.0.0.1:" + std::to_string(proxy.port());
+    });
+
+    EXPECT_EQ(run_state.server.proxy(), (ProxyEndpoint{"127.0.0.1", proxy.port()}));
+    EXPECT_EQ(get_updater(run_state.version, run_state.server, "default"), "through-the-proxy");
+    run(run_state);
+    EXPECT_EQ(test::read_file(install / "a.jar"), "ay");
+    EXPECT_EQ(test::read_file(install / "b.jar"), "bee");
+    EXPECT_EQ(asked, 1);
+    // "updater.json", "manifest.json", "java.json" twice, each by its own client, then the downloads.
+    EXPECT_GE(proxy.tunnels().size(), 5u);
 }
 
 TEST_F(BehindAProxy, TheConnectivityCheckAsksTheProxy)

@@ -233,6 +233,7 @@ void run_steps(const State& started_with, const ProgressCallback& progress_callb
 
     // One client for the run's downloads, so files from one host share a connection.
     HttpClient client(state.server.trust, options.limits);
+    client.use_system_proxies(state.server.proxies);
     // A new file can give a dangling link of an earlier run a place to lead out through.
     LinkSweep links(folder);
     int download_position = 0;
