@@ -54,6 +54,36 @@ std::size_t sequence_length(std::string_view text, std::size_t at)
     return length;
 }
 
+// The code point of the well-formed sequence of `length` bytes at `at`.
+char32_t code_point(std::string_view text, std::size_t at, std::size_t length)
+{
+    static constexpr unsigned char lead_bits[] = {0, 0x7f, 0x1f, 0x0f, 0x07};
+    char32_t value = static_cast<unsigned char>(text[at]) & lead_bits[length];
+    for (std::size_t i = 1; i < length; ++i)
+        value = (value << 6) | (static_cast<unsigned char>(text[at + i]) & 0x3f);
+    return value;
+}
+
+// Characters written as "\uNNNN": the C1 controls, which some terminals obey as ESC sequences,
+// and the bidirectional formatting characters, with which a name could reorder what a terminal
+// or log viewer shows around it (an override turns "invoice<U+202E>fdp.exe" into
+// "invoiceexe.pdf"); the marks too, since they move the neutral characters beside them.
+bool escaped_as_code_point(char32_t c)
+{
+    return (c >= 0x80 && c <= 0x9f)            // C1 controls
+           || c == 0x061c                       // ARABIC LETTER MARK
+           || c == 0x200e || c == 0x200f        // LEFT-TO-RIGHT and RIGHT-TO-LEFT MARK
+           || (c >= 0x202a && c <= 0x202e)      // embeddings, overrides and their end
+           || (c >= 0x2066 && c <= 0x2069);     // isolates and their end
+}
+
+void append_code_point(std::string& out, char32_t value)
+{
+    out.append("\\u");
+    for (int shift = 12; shift >= 0; shift -= 4)
+        out.push_back(hex_digits[(value >> shift) & 0xf]);
+}
+
 }  // namespace
 
 std::string printable_text(std::string_view text)
@@ -81,9 +111,9 @@ std::string printable_text(std::string_view text)
         if (length == 0) {
             append_hex_byte(out, "\\x", c);
             ++at;
-        } else if (length == 2 && c == 0xc2 && static_cast<unsigned char>(text[at + 1]) <= 0x9f) {
-            append_hex_byte(out, "\\u00", static_cast<unsigned char>(text[at + 1]));
-            at += 2;
+        } else if (const char32_t value = code_point(text, at, length); escaped_as_code_point(value)) {
+            append_code_point(out, value);
+            at += length;
         } else {
             out.append(text.substr(at, length));
             at += length;

@@ -25,7 +25,7 @@ windows_sources=(
 shared_sources=(installer/log.cpp installer/printable_text.cpp installer/profile.cpp installer/server_path.cpp installer/utf8.cpp installer/engine/shortcuts.cpp
   installer/engine/desktop_entry.cpp installer/icon_data.cpp
   installer/files/atomic_file.cpp installer/files/install_folder.cpp installer/server/proxy.cpp
-  installer/platform/long_path.cpp)
+  installer/server/internet_options.cpp installer/server/system_proxies.cpp installer/platform/long_path.cpp)
 
 objects=()
 for source in "${windows_sources[@]}" "${shared_sources[@]}"; do

@@ -43,7 +43,17 @@ INSTANTIATE_TEST_SUITE_P(
         PrintableCase{"overlong_three_bytes", "\xe0\x80\xaf", "\\xe0\\x80\\xaf"},
         PrintableCase{"surrogate", "\xed\xa0\x80", "\\xed\\xa0\\x80"},
         PrintableCase{"past_unicode", "\xf4\x90\x80\x80", "\\xf4\\x90\\x80\\x80"},
-        PrintableCase{"broken_sequence_then_escape", "\xe2\x82\x1b", "\\xe2\\x82\\x1b"}),
+        PrintableCase{"broken_sequence_then_escape", "\xe2\x82\x1b", "\\xe2\\x82\\x1b"},
+        // U+202E turns "invoice<RLO>fdp.exe" into "invoiceexe.pdf" on the screen.
+        PrintableCase{"right_to_left_override", "invoice\u202efdp.exe", "invoice\\u202efdp.exe"},
+        PrintableCase{"embeddings_and_overrides", "\u202a\u202b\u202c\u202d\u202e",
+                      "\\u202a\\u202b\\u202c\\u202d\\u202e"},
+        PrintableCase{"isolates", "\u2066a\u2067b\u2068c\u2069", "\\u2066a\\u2067b\\u2068c\\u2069"},
+        PrintableCase{"marks", "a\u200eb\u200fc\u061cd", "a\\u200eb\\u200fc\\u061cd"},
+        PrintableCase{"neighbours_stay", "\u061b\u061d\u200d\u2010\u2029\u202f\u2065\u206a",
+                      "\u061b\u061d\u200d\u2010\u2029\u202f\u2065\u206a"},
+        PrintableCase{"arabic_and_hebrew_letters_stay", "\u0645\u0644\u0641 \u05e7\u05d5\u05d1\u05e5",
+                      "\u0645\u0644\u0641 \u05e7\u05d5\u05d1\u05e5"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -1,16 +1,23 @@
 // Players behind an office or school proxy: the installer goes through the proxy the usual
 // variables name, and the connectivity check asks the proxy, not the server behind it.
+#include "installer/printable_text.h"
 #include "installer/server/documents.h"
 #include "installer/server/http_client.h"
 #include "installer/server/probe.h"
 #include "installer/server/proxy.h"
+#include "installer/server/system_proxies.h"
 #include "tests/support/connect_proxy.h"
+#include "tests/support/install_fixture.h"
 #include "tests/support/server_fixture.h"
 
+#include <curl/curl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <map>
+#include <memory>
 
 namespace velmora {
 namespace {
@@ -66,60 +73,19 @@ TEST(ProxyFor, AsksTheSystemOnlyWhereTheEnvironmentSaysNothing)
               std::nullopt);
 }
 
-TEST(WindowsProxySettings, ListsGiveTheProxyForHttps)
-{
-    const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
-        {"proxy.example:8080", "proxy.example:8080"},
-        {"http=web:80;https=secure:443;ftp=files:21", "secure:443"},
-        {"HTTPS=secure:443", "secure:443"},
-        {"http=web:80;ftp=files:21", std::nullopt},
-        {"socks=gate:1080", std::nullopt},
-        {"first:3128; second:3128", "first:3128"},
-        {"  spaced:1  ", "spaced:1"},
-        {"", std::nullopt},
-        {";;", std::nullopt},
-    };
-    for (const auto& [list, proxy] : cases)
-        EXPECT_EQ(https_proxy_in_windows_list(list), proxy) << list;
-}
-
-TEST(WindowsProxySettings, BypassListsNameHostsByPattern)
-{
-    struct Case {
-        const char* host;
-        const char* list;
-        bool bypassed;
-    };
-    const std::vector<Case> cases = {
-        {"intranet", "<local>", true},
-        {"dist.example.net", "<local>", false},
-        {"dist.example.net", "*.example.net", true},
-        {"example.net", "*.example.net", false},
-        {"DIST.Example.NET", "dist.example.net", true},
-        {"10.1.2.3", "10.*", true},
-        {"110.1.2.3", "10.*", false},
-        {"dist.example.net", "other.example;  *.example.net ;<local>", true},
-        {"dist.example.net", "https://dist.example.net", true},
-        {"dist.example.net", "http://dist.example.net", false},
-        {"dist.example.net", "dist.*.net", true},
-        {"dist.example.net", "", false},
-        {"dist.example.net", "*", true},
-    };
-    for (const Case& c : cases)
-        EXPECT_EQ(bypassed_by_windows_list(c.host, c.list), c.bypassed) << c.host << " / " << c.list;
-}
-
 // Sets the proxy variables for one test and puts back what was there.
 class ProxyEnvironment {
 public:
-    explicit ProxyEnvironment(const std::string& https_proxy)
+    explicit ProxyEnvironment(const std::string& https_proxy) : ProxyEnvironment({{"https_proxy", https_proxy}}) {}
+    explicit ProxyEnvironment(const std::map<std::string, std::string>& values)
     {
         for (const char* name : names) {
             if (const char* value = std::getenv(name))
                 saved_[name] = value;
             ::unsetenv(name);
         }
-        ::setenv("https_proxy", https_proxy.c_str(), 1);
+        for (const auto& [name, value] : values)
+            ::setenv(name.c_str(), value.c_str(), 1);
     }
     ~ProxyEnvironment()
     {
@@ -130,11 +96,151 @@ public:
     }
 
 private:
-    static constexpr const char* names[] = {"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY"};
+    static constexpr const char* names[] = {"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY",
+                                            "no_proxy",    "NO_PROXY",    "http_proxy"};
     std::map<std::string, std::string> saved_;
 };
 
+// The way libcurl itself takes to a URL. It is given a proxy on loopback, and every direct
+// connection is pointed at loopback as well; the socket it then asks for is refused before it
+// is opened, so nothing is sent anywhere, and the port it asked for tells the way it chose.
+enum class Way { direct, proxy, neither };
+
+constexpr std::uint16_t proxy_port = 3128;
+constexpr std::uint16_t direct_port = 4433;
+const std::string loopback_proxy = "http://127.0.0.1:" + std::to_string(proxy_port);
+
+curl_socket_t note_port_and_refuse(void* port, curlsocktype, curl_sockaddr* address)
+{
+    if (address->family == AF_INET)
+        *static_cast<int*>(port) = ntohs(reinterpret_cast<const sockaddr_in*>(&address->addr)->sin_port);
+    else if (address->family == AF_INET6)
+        *static_cast<int*>(port) = ntohs(reinterpret_cast<const sockaddr_in6*>(&address->addr)->sin6_port);
+    return CURL_SOCKET_BAD;
+}
+
+// With `no_proxy` the proxy and the list are libcurl options; without, libcurl reads both from
+// the environment, as it does in the installer.
+Way libcurl_way(const std::string& host, const std::optional<std::string>& no_proxy)
+{
+    const std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), &curl_easy_cleanup);
+    const std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> connect_to(
+        curl_slist_append(nullptr, ("::127.0.0.1:" + std::to_string(direct_port)).c_str()), &curl_slist_free_all);
+    if (!curl || !connect_to)
+        return Way::neither;
+    const std::string url = "https://" + (host.find(':') != std::string::npos ? "[" + host + "]" : host) + "/";
+    int port = 0;
+    curl_easy_setopt(curl.get(), CURLOPT_URL, url.c_str());
+    if (no_proxy) {
+        curl_easy_setopt(curl.get(), CURLOPT_PROXY, loopback_proxy.c_str());
+        curl_easy_setopt(curl.get(), CURLOPT_NOPROXY, no_proxy->c_str());
+    }
+    curl_easy_setopt(curl.get(), CURLOPT_CONNECT_TO, connect_to.get());
+    curl_easy_setopt(curl.get(), CURLOPT_CONNECT_ONLY, 1L);
+    curl_easy_setopt(curl.get(), CURLOPT_OPENSOCKETFUNCTION, &note_port_and_refuse);
+    curl_easy_setopt(curl.get(), CURLOPT_OPENSOCKETDATA, &port);
+    curl_easy_perform(curl.get());
+    return port == proxy_port ? Way::proxy : port == direct_port ? Way::direct : Way::neither;
+}
+
+struct NoProxyCase {
+    friend void PrintTo(const NoProxyCase& c, std::ostream* os)
+    {
+        *os << '"' << printable_text(c.list) << "\" for " << c.host;
+    }
+    const char* list;
+    const char* host;
+    bool named;
+};
+
+class NoProxyList : public ::testing::TestWithParam<NoProxyCase> {};
+
+TEST_P(NoProxyList, NamesTheHostsLibcurlConnectsToDirectly)
+{
+    const NoProxyCase& c = GetParam();
+    EXPECT_EQ(no_proxy_names(c.host, c.list), c.named);
+    EXPECT_EQ(libcurl_way(c.host, c.list), c.named ? Way::direct : Way::proxy);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, NoProxyList,
+    ::testing::Values(
+        // Addresses: the address itself, or a range.
+        NoProxyCase{"127.0.0.0/8", "127.0.0.1", true}, NoProxyCase{"127.0.0.0/8", "127.255.0.9", true},
+        NoProxyCase{"127.0.0.0/8", "128.0.0.1", false}, NoProxyCase{"10.0.0.0/8, 127.0.0.1/32", "127.0.0.1", true},
+        NoProxyCase{"192.168.0.0/16", "192.168.255.1", true}, NoProxyCase{"192.168.0.0/16", "192.169.0.1", false},
+        NoProxyCase{"172.16.0.0/12", "172.31.1.1", true}, NoProxyCase{"172.16.0.0/12", "172.32.1.1", false},
+        NoProxyCase{"127.0.0.1", "127.0.0.1", true}, NoProxyCase{"127.0.0.1/0", "127.0.0.1", true},
+        NoProxyCase{"127.0.0.1/0", "127.0.0.2", false}, NoProxyCase{"127.0.0.1/", "127.0.0.1", true},
+        NoProxyCase{"127.0.0.0/33", "127.0.0.1", false}, NoProxyCase{"127.0.0.0/-8", "127.0.0.1", false},
+        NoProxyCase{"127.0.0.0/8x", "127.0.0.1", true}, NoProxyCase{"127.0.0.1.", "127.0.0.1", false},
+        NoProxyCase{".127.0.0.1", "127.0.0.1", false}, NoProxyCase{"0.0.1", "127.0.0.1", false},
+        NoProxyCase{"127.000.0.1", "127.0.0.1", false}, NoProxyCase{"127.0.0.1:443", "127.0.0.1", false},
+        NoProxyCase{"localhost", "127.0.0.1", false},
+        // An address with a dot at its end is a name to libcurl: no range names it.
+        NoProxyCase{"127.0.0.0/8", "127.0.0.1.", false}, NoProxyCase{"127.0.0.1", "127.0.0.1.", true},
+        // IPv6 addresses are compared as written.
+        NoProxyCase{"::1", "::1", true}, NoProxyCase{"0::1", "::1", false}, NoProxyCase{"::1/128", "::1", false},
+        NoProxyCase{"FE80::A", "fe80::a", true},
+        // "*" counts only as the whole list; there are no other patterns.
+        NoProxyCase{"*", "dist.example.net", true}, NoProxyCase{"*", "127.0.0.1", true},
+        NoProxyCase{"*,other.example", "dist.example.net", false}, NoProxyCase{" *", "dist.example.net", false},
+        NoProxyCase{"*.example.net", "dist.example.net", false}, NoProxyCase{"dist.example.*", "dist.example.net", false},
+        // Names: the name itself or a domain it is in.
+        NoProxyCase{"dist.example.net", "dist.example.net", true}, NoProxyCase{"example.net", "dist.example.net", true},
+        NoProxyCase{".example.net", "dist.example.net", true}, NoProxyCase{".example.net", "example.net", true},
+        NoProxyCase{"net", "dist.example.net", true}, NoProxyCase{"ample.net", "dist.example.net", false},
+        NoProxyCase{"t", "dist.example.net", false}, NoProxyCase{"dist.example.net", "example.net", false},
+        NoProxyCase{"EXAMPLE.Net", "dist.example.net", true}, NoProxyCase{"dist.example.net.", "dist.example.net", true},
+        NoProxyCase{"dist.example.net", "dist.example.net.", true}, NoProxyCase{"..example.net", "dist.example.net", false},
+        NoProxyCase{"example.net:443", "dist.example.net", false}, NoProxyCase{"dist.example.net/24", "dist.example.net", false},
+        // Separators: commas, blanks, or runs of both; nothing else.
+        NoProxyCase{"other.example dist.example.net", "dist.example.net", true},
+        NoProxyCase{",, other.example ,\tdist.example.net ,", "dist.example.net", true},
+        NoProxyCase{"other.example;dist.example.net", "dist.example.net", false},
+        NoProxyCase{"dist.example.net\n", "dist.example.net", false}, NoProxyCase{",,,", "dist.example.net", false},
+        NoProxyCase{"", "dist.example.net", false}));
+
+TEST(ProxyFor, TakesTheVariablesAsLibcurlTakesThem)
+{
+    struct Case {
+        const char* name;
+        std::map<std::string, std::string> environment;
+        bool proxied;
+    };
+    const std::vector<Case> cases = {
+        {"https_proxy", {{"https_proxy", loopback_proxy}}, true},
+        {"HTTPS_PROXY", {{"HTTPS_PROXY", loopback_proxy}}, true},
+        {"an empty https_proxy counts as unset", {{"https_proxy", ""}, {"HTTPS_PROXY", loopback_proxy}}, true},
+        {"all_proxy", {{"all_proxy", loopback_proxy}}, true},
+        {"ALL_PROXY", {{"https_proxy", ""}, {"ALL_PROXY", loopback_proxy}}, true},
+        {"http_proxy is for http only", {{"http_proxy", loopback_proxy}}, false},
+        {"no_proxy range", {{"https_proxy", loopback_proxy}, {"no_proxy", "127.0.0.0/8"}}, false},
+        {"NO_PROXY", {{"https_proxy", loopback_proxy}, {"NO_PROXY", "127.0.0.1"}}, false},
+        {"no_proxy before NO_PROXY", {{"https_proxy", loopback_proxy}, {"no_proxy", "a"}, {"NO_PROXY", "127.0.0.1"}}, true},
+        {"an empty no_proxy counts as unset", {{"https_proxy", loopback_proxy}, {"no_proxy", ""}, {"NO_PROXY", "*"}}, false},
+    };
+    for (const Case& c : cases) {
+        const ProxyEnvironment environment(c.environment);
+        EXPECT_EQ(proxy_for("127.0.0.1", system_environment, nullptr).has_value(), c.proxied) << c.name;
+        EXPECT_EQ(libcurl_way("127.0.0.1", std::nullopt), c.proxied ? Way::proxy : Way::direct) << c.name;
+    }
+}
+
 class BehindAProxy : public test::ServerTest {};
+
+TEST_F(BehindAProxy, AServerTheNoProxyRangeNamesIsReachedDirectly)
+{
+    // The proxy named does not answer; no_proxy exempts the server by a range of addresses, so
+    // libcurl goes straight to it, and the connectivity check must ask the server, not the proxy.
+    publish("updater.json", R"({"linux": {"run": "direct"}})");
+    const ProxyEnvironment environment({{"https_proxy", "http://127.0.0.1:" + std::to_string(test::closed_port())},
+                                        {"no_proxy", "localhost, 127.0.0.0/8"}});
+    EXPECT_EQ(proxy_for(settings().host), std::nullopt);
+    EXPECT_TRUE(environment_decides_proxy(settings().host));
+    EXPECT_TRUE(has_internet_connection(settings().host, settings().port));
+    EXPECT_EQ(get_updater(Profile{"posix"}, settings(), "default"), "direct");
+}
 
 TEST_F(BehindAProxy, DocumentsComeThroughTheProxyTheEnvironmentNames)
 {
@@ -157,10 +263,10 @@ TEST_F(BehindAProxy, RequestsComeThroughTheProxyTheSystemNames)
     const ProxyEnvironment environment("");
     HttpClient client(test::test_trust());
     int asked = 0;
-    client.use_system_proxy([&](const std::string&) -> std::optional<std::string> {
+    client.use_system_proxies(std::make_shared<SystemProxies>([&](const std::string&) -> std::optional<std::string> {
         ++asked;
-        return "127.0.0.1:" + std::to_string(proxy.port());
-    });
+        return "http://127.0.0.1:" + std::to_string(proxy.port());
+    }));
     for (int i = 0; i < 2; ++i) {
         std::string body;
         const TransferResult result = client.get(url("files/a.bin"), [&](std::string_view chunk) {
@@ -177,13 +283,41 @@ TEST_F(BehindAProxy, RequestsComeThroughTheProxyTheSystemNames)
     test::ConnectProxy other;
     const ProxyEnvironment named("http://127.0.0.1:" + std::to_string(other.port()));
     HttpClient second(test::test_trust());
-    second.use_system_proxy([&](const std::string&) -> std::optional<std::string> {
+    second.use_system_proxies(std::make_shared<SystemProxies>([&](const std::string&) -> std::optional<std::string> {
         ++asked;
-        return "127.0.0.1:" + std::to_string(test::closed_port());
-    });
+        return "http://127.0.0.1:" + std::to_string(test::closed_port());
+    }));
     EXPECT_TRUE(second.get(url("files/a.bin"), [](std::string_view) { return true; }).ok());
     EXPECT_EQ(asked, 1);
     EXPECT_FALSE(other.tunnels().empty());
+}
+
+class ARunBehindTheSystemsProxy : public test::InstallTest {};
+
+TEST_F(ARunBehindTheSystemsProxy, AsksTheSystemOncePerHostForTheWholeRun)
+{
+    // On Windows one answer may take automatic detection and a script's run, seconds each: the
+    // connectivity check, every document and the downloads of a run share the one answer.
+    test::ConnectProxy proxy;
+    const ProxyEnvironment environment(std::map<std::string, std::string>{});
+    publish("updater.json", R"({"linux": {"run": "through-the-proxy"}})");
+    publish_runtime("runtime archive");
+    publish_manifest({{"a.jar", entry("a.jar", "ay")}, {"b.jar", entry("b.jar", "bee")}});
+    std::atomic<int> asked = 0;
+    State run_state = state();
+    run_state.server.proxies = std::make_shared<SystemProxies>([&](const std::string&) -> std::optional<std::string> {
+        ++asked;
+        return "http://127.0.0.1:" + std::to_string(proxy.port());
+    });
+
+    EXPECT_EQ(run_state.server.proxy(), (ProxyEndpoint{"127.0.0.1", proxy.port()}));
+    EXPECT_EQ(get_updater(run_state.version, run_state.server, "default"), "through-the-proxy");
+    run(run_state);
+    EXPECT_EQ(test::read_file(install / "a.jar"), "ay");
+    EXPECT_EQ(test::read_file(install / "b.jar"), "bee");
+    EXPECT_EQ(asked, 1);
+    // "updater.json", "manifest.json", "java.json" twice, each by its own client, then the downloads.
+    EXPECT_GE(proxy.tunnels().size(), 5u);
 }
 
 TEST_F(BehindAProxy, TheConnectivityCheckAsksTheProxy)

@@ -8,7 +8,6 @@
 #include "installer/start_sequence.h"
 #include "installer/server/documents.h"
 #include "installer/server/probe.h"
-#include "installer/server/proxy.h"
 #include "installer/ui/offline_notice.h"
 #include "installer/ui/options_page.h"
 #include "installer/ui/window.h"
@@ -39,7 +38,7 @@ int run_installer(const char* program_name)
     }
 
     // Behind a proxy the server itself may be out of reach: the proxy is what must answer.
-    const std::optional<ProxyEndpoint> proxy = proxy_for(state.server.host);
+    const std::optional<ProxyEndpoint> proxy = state.server.proxy();
     const bool online = proxy ? has_internet_connection(proxy->host, proxy->port)
                               : has_internet_connection(state.server.host, state.server.port);
     // No window shows yet: the player sees nothing happen, so the wait is kept short.

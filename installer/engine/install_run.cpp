@@ -273,6 +273,7 @@ void run_steps(const State& started_with, const ProgressCallback& progress_callb
 
     // One client for the run's downloads, so files from one host share a connection.
     HttpClient client(state.server.trust, options.limits);
+    client.use_system_proxies(state.server.proxies);
     if (options.cancelled)
         client.stop_when(options.cancelled);
     // A new file can give a dangling link of an earlier run a place to lead out through.

@@ -47,6 +47,7 @@ std::int64_t seconds_now()
 DocumentSource::DocumentSource(const ServerSettings& server, RetryPolicy retry)
     : DocumentSource(server.base_address(), server.trust, server.release_keys, std::move(retry))
 {
+    proxies_ = server.proxies;
 }
 
 DocumentSource::DocumentSource(std::string base_url, std::shared_ptr<const TrustStore> trust,
@@ -64,7 +65,7 @@ std::optional<FetchResult> DocumentSource::open(std::int64_t now)
     index_.reset();
     checked_.clear();
     const std::string url = address_of(release_index_name);
-    FetchedBody fetched = fetch_body(url, trust_, retry_, max_release_index_size);
+    FetchedBody fetched = fetch_body(url, trust_, retry_, max_release_index_size, proxies_);
     if (fetched.transfer.http_status >= 500 || fetched.transfer.http_status == 408 || fetched.transfer.http_status == 429)
         return answered_later(url, fetched.transfer);
     if (fetched.too_large)
@@ -86,7 +87,7 @@ std::optional<FetchResult> DocumentSource::open(std::int64_t now)
 FetchResult DocumentSource::fetch(std::string_view name)
 {
     if (!is_signed())
-        return fetch_json(address_of(name), trust_, retry_);
+        return fetch_json(address_of(name), trust_, retry_, proxies_);
     return fetch_signed(name);
 }
 
@@ -107,7 +108,7 @@ FetchResult DocumentSource::fetch_signed(std::string_view name)
         return refused(url, "the index does not list " + std::string(name));
     const SignedDocument& expected = stated->second;
 
-    FetchedBody fetched = fetch_body(url, trust_, retry_, expected.length);
+    FetchedBody fetched = fetch_body(url, trust_, retry_, expected.length, proxies_);
     // The status first: an error page says nothing about the release, however long it is.
     if (fetched.transfer.http_status != 0 && fetched.transfer.http_status != 200) {
         FetchResult result;

@@ -26,9 +26,11 @@ std::int64_t seconds_now();
 /// bytes: a second request could only return the same bytes or fail.
 class DocumentSource {
 public:
-    /// The installer's source: the documents of `server`, signed with its release keys.
+    /// The installer's source: the documents of `server`, signed with its release keys, through
+    /// the run's system proxies.
     DocumentSource(const ServerSettings& server, RetryPolicy retry);
-    /// Documents at "{base_url}/{name}" (the publisher's check).
+    /// Documents at "{base_url}/{name}" (the publisher's check); each client asks the system's
+    /// proxy itself.
     DocumentSource(std::string base_url, std::shared_ptr<const TrustStore> trust, std::vector<ReleaseKey> keys,
                    RetryPolicy retry);
 
@@ -53,6 +55,7 @@ private:
 
     std::string base_url_;
     std::shared_ptr<const TrustStore> trust_;
+    std::shared_ptr<SystemProxies> proxies_;
     std::vector<ReleaseKey> keys_;
     RetryPolicy retry_;
     std::optional<ReleaseIndex> index_;

@@ -22,12 +22,15 @@ FetchResult parse_document(std::string_view body)
 }
 
 FetchedBody fetch_body(const std::string& url, std::shared_ptr<const TrustStore> trust, const RetryPolicy& retry,
-                       std::size_t limit)
+                       std::size_t limit, std::shared_ptr<SystemProxies> proxies)
 {
     FetchedBody fetched;
     std::string& body = fetched.body;
-    // A fresh client per document: nothing is kept from one fetch to the next.
+    // A fresh client per document: nothing is kept from one fetch to the next, but the run's
+    // system proxies, which may take seconds to learn.
     HttpClient client(std::move(trust));
+    if (proxies)
+        client.use_system_proxies(std::move(proxies));
     if (retry.stop)
         client.stop_when(retry.stop);
     // Only the last attempt's answer is parsed; what an earlier one delivered goes.
@@ -55,9 +58,10 @@ FetchedBody fetch_body(const std::string& url, std::shared_ptr<const TrustStore>
     return fetched;
 }
 
-FetchResult fetch_json(const std::string& url, std::shared_ptr<const TrustStore> trust, const RetryPolicy& retry)
+FetchResult fetch_json(const std::string& url, std::shared_ptr<const TrustStore> trust, const RetryPolicy& retry,
+                       std::shared_ptr<SystemProxies> proxies)
 {
-    FetchedBody fetched = fetch_body(url, std::move(trust), retry, max_document_size);
+    FetchedBody fetched = fetch_body(url, std::move(trust), retry, max_document_size, std::move(proxies));
     const TransferResult& transfer = fetched.transfer;
     FetchResult result;
     if (fetched.too_large || fetched.out_of_memory) {
@@ -81,7 +85,7 @@ FetchResult fetch_json(const std::string& url, std::shared_ptr<const TrustStore>
 
 FetchResult fetch_document(const ServerSettings& server, std::string_view name, const RetryPolicy& retry)
 {
-    return fetch_json(server.address_of(name), server.trust, retry);
+    return fetch_json(server.address_of(name), server.trust, retry, server.proxies);
 }
 
 std::string failure_message(const FetchResult& result)

@@ -42,15 +42,17 @@ struct FetchedBody {
 };
 
 /// GETs `url` with retries and holds the last attempt's body, reading no byte past `limit`.
+/// `proxies` are the run's system proxies (ServerSettings::proxies); without, the client asks
+/// the system itself.
 FetchedBody fetch_body(const std::string& url, std::shared_ptr<const TrustStore> trust, const RetryPolicy& retry,
-                       std::size_t limit);
+                       std::size_t limit, std::shared_ptr<SystemProxies> proxies = nullptr);
 
 /// GET a JSON document over HTTPS and parse the whole body. A transient failure of the network
 /// or an answer of 408, 429 or 5xx that says "later" is tried again as `retry` allows; the last
 /// answer is then parsed whatever its status code. The body is dropped as soon as it is parsed;
-/// only the document's table is handed back.
+/// only the document's table is handed back. `proxies` as for fetch_body.
 FetchResult fetch_json(const std::string& url, std::shared_ptr<const TrustStore> trust,
-                       const RetryPolicy& retry = default_retry_policy());
+                       const RetryPolicy& retry = default_retry_policy(), std::shared_ptr<SystemProxies> proxies = nullptr);
 
 /// Parses a body by the document rules (read_document): a decode failure (with its reason) for
 /// a body that is empty, beyond the document limits or not JSON.

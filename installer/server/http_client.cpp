@@ -333,9 +333,8 @@ HttpClient::HttpClient(std::shared_ptr<const TrustStore> trust, ClientLimits lim
 
 HttpClient::~HttpClient() = default;
 
-const std::optional<std::string>& HttpClient::system_proxy_for_host(const std::string& url)
+std::optional<std::string> HttpClient::system_proxy_for_host(const std::string& url)
 {
-    static const std::optional<std::string> none;
     std::string host;
     const std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> parts(curl_url(), &curl_url_cleanup);
     char* text = nullptr;
@@ -348,12 +347,9 @@ const std::optional<std::string>& HttpClient::system_proxy_for_host(const std::s
         host = host.substr(1, host.size() - 2);
     // The environment's variables are libcurl's to apply: no proxy option (a null one, never an
     // empty string, which would turn them off) leaves them to it.
-    if (host.empty() || !system_proxy_ || environment_decides_proxy(host))
-        return none;
-    auto found = system_proxies_.find(host);
-    if (found == system_proxies_.end())
-        found = system_proxies_.emplace(host, system_proxy_(url)).first;
-    return found->second;
+    if (host.empty() || !system_proxies_ || environment_decides_proxy(host))
+        return std::nullopt;
+    return system_proxies_->for_host(host, url);
 }
 
 TransferResult HttpClient::get(const std::string& url, const BodySink& sink)
@@ -382,7 +378,8 @@ TransferResult HttpClient::get(const std::string& url, const BodySink& sink, con
     transfer.curl = curl;
     handle_->error[0] = '\0';
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-    const std::optional<std::string>& proxy = system_proxy_for_host(url);
+    // libcurl keeps its own copy of the proxy's address.
+    const std::optional<std::string> proxy = system_proxy_for_host(url);
     curl_easy_setopt(curl, CURLOPT_PROXY, proxy ? proxy->c_str() : nullptr);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
     curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &transfer);

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "installer/server/proxy.h"
+#include "installer/server/system_proxies.h"
 #include "installer/server/trust_store.h"
 
 #include <chrono>
@@ -123,20 +123,21 @@ public:
     void check_length_with(std::function<bool(std::uint64_t length)> check) { length_check_ = std::move(check); }
 
     /// Where the environment names no proxy (see proxy.h), each host's requests go through
-    /// the proxy `lookup` gives for it, asked once per host; the system's settings by default.
-    void use_system_proxy(SystemProxyLookup lookup) { system_proxy_ = std::move(lookup); }
+    /// the proxy `proxies` gives for it; a run's clients share the run's (ServerSettings), so
+    /// that the system is asked once per host and run. By default the client asks the system's
+    /// settings once per host itself; none asks nothing.
+    void use_system_proxies(std::shared_ptr<SystemProxies> proxies) { system_proxies_ = std::move(proxies); }
 
     /// How many connections this client has opened so far.
     long connections_opened() const { return connections_opened_; }
 
 private:
     struct Handle;
-    const std::optional<std::string>& system_proxy_for_host(const std::string& url);
+    std::optional<std::string> system_proxy_for_host(const std::string& url);
     std::unique_ptr<Handle> handle_;
     StopCheck stop_;
     std::function<bool(std::uint64_t)> length_check_;
-    SystemProxyLookup system_proxy_ = system_proxy_for;
-    std::map<std::string, std::optional<std::string>> system_proxies_;
+    std::shared_ptr<SystemProxies> system_proxies_ = std::make_shared<SystemProxies>();
     std::shared_ptr<const TrustStore> trust_;
     long connections_opened_ = 0;
     std::chrono::milliseconds stall_limit_;

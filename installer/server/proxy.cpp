@@ -5,7 +5,6 @@
 #include <charconv>
 #include <cstdlib>
 #include <string_view>
-#include <vector>
 
 namespace velmora {
 
@@ -27,29 +26,82 @@ std::optional<std::string> first_set(const EnvironmentLookup& environment, const
     return std::nullopt;
 }
 
-// "*" bypasses every host; "example.net" and ".example.net" bypass the name and its subdomains.
-bool bypassed(const std::string& host, const std::string& list)
+bool is_blank(char c)
 {
-    const std::string name = lower(host);
-    std::size_t position = 0;
-    while (position <= list.size()) {
-        std::size_t end = list.find(',', position);
-        if (end == std::string::npos)
-            end = list.size();
-        std::string entry = lower(list.substr(position, end - position));
-        entry.erase(std::remove_if(entry.begin(), entry.end(), [](unsigned char c) { return std::isspace(c); }),
-                    entry.end());
-        position = end + 1;
-        if (entry.empty())
-            continue;
-        if (entry == "*")
-            return true;
-        if (entry.front() == '.')
-            entry.erase(0, 1);
-        if (name == entry || (name.size() > entry.size() && name.ends_with("." + entry)))
-            return true;
+    return c == ' ' || c == '\t';
+}
+
+// ASCII letters only, as libcurl compares: the locale in force (Qt sets the user's) plays no part.
+bool equal_ignoring_case(std::string_view a, std::string_view b)
+{
+    const auto folded = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    return a.size() == b.size()
+           && std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return folded(x) == folded(y); });
+}
+
+// An IPv4 address as inet_pton reads one, which is how libcurl tells an address from a name:
+// four decimal parts of at most 255 each, no part with a leading zero.
+std::optional<std::uint32_t> ipv4_address(std::string_view text)
+{
+    std::uint32_t address = 0;
+    int parts = 0;
+    std::size_t at = 0;
+    for (;;) {
+        unsigned part = 0;
+        std::size_t digits = 0;
+        for (; at < text.size() && text[at] >= '0' && text[at] <= '9'; ++at, ++digits) {
+            if (digits > 0 && part == 0)
+                return std::nullopt;
+            part = part * 10 + static_cast<unsigned>(text[at] - '0');
+            if (part > 255)
+                return std::nullopt;
+        }
+        if (digits == 0)
+            return std::nullopt;
+        address = address << 8 | part;
+        ++parts;
+        if (at == text.size())
+            return parts == 4 ? std::optional<std::uint32_t>(address) : std::nullopt;
+        if (text[at] != '.' || parts == 4)
+            return std::nullopt;
+        ++at;
     }
-    return false;
+}
+
+// One entry against an IPv4 host: an address, or a range "address/bits". The bits are read as
+// atoi reads them; 0 (also no number at all) compares the whole address, past 32 nothing.
+bool address_entry_names(std::uint32_t host, std::string_view entry)
+{
+    // libcurl copies an entry into a buffer of 128 bytes first; a longer one names nothing.
+    if (entry.size() >= 128)
+        return false;
+    long bits = 0;
+    if (const auto slash = entry.find('/'); slash != std::string_view::npos) {
+        const std::string number(entry.substr(slash + 1));
+        bits = std::strtol(number.c_str(), nullptr, 10);
+        entry = entry.substr(0, slash);
+    }
+    if (bits < 0 || bits > 32)
+        return false;
+    const auto network = ipv4_address(entry);
+    if (!network)
+        return false;
+    const std::uint32_t mask = bits == 0 || bits == 32 ? 0xffffffffu : 0xffffffffu << (32 - bits);
+    return ((host ^ *network) & mask) == 0;
+}
+
+// One entry against a host name: the name itself or a domain it is in, without regard to case,
+// a dot at the entry's end and one at its start left out, and one at the name's end.
+bool name_entry_names(std::string_view name, std::string_view entry)
+{
+    if (!entry.empty() && entry.back() == '.')
+        entry.remove_suffix(1);
+    if (!entry.empty() && entry.front() == '.')
+        entry.remove_prefix(1);
+    if (entry.size() == name.size())
+        return equal_ignoring_case(entry, name);
+    return entry.size() < name.size() && name[name.size() - entry.size() - 1] == '.'
+           && equal_ignoring_case(entry, name.substr(name.size() - entry.size()));
 }
 
 std::optional<ProxyEndpoint> parse_proxy(std::string_view text)
@@ -99,6 +151,32 @@ std::optional<std::string> system_environment(const char* name)
     return std::nullopt;
 }
 
+bool no_proxy_names(std::string_view host, std::string_view list)
+{
+    if (host.empty() || list.empty())
+        return false;
+    if (list == "*")
+        return true;
+    const std::optional<std::uint32_t> address = ipv4_address(host);
+    if (!address && host.back() == '.')
+        host.remove_suffix(1);
+    std::size_t at = 0;
+    while (at < list.size()) {
+        // Entries are separated by commas, blanks (space, tab) or any run of both.
+        while (at < list.size() && (is_blank(list[at]) || list[at] == ','))
+            ++at;
+        const std::size_t begin = at;
+        while (at < list.size() && !is_blank(list[at]) && list[at] != ',')
+            ++at;
+        const std::string_view entry = list.substr(begin, at - begin);
+        if (entry.empty())
+            continue;
+        if (address ? address_entry_names(*address, entry) : name_entry_names(host, entry))
+            return true;
+    }
+    return false;
+}
+
 namespace {
 
 // The proxy address the environment names for `host`: none when it names none or exempts the host.
@@ -109,49 +187,12 @@ std::optional<std::string> environment_proxy(const std::string& host, const Envi
     auto address = first_set(environment, "https_proxy", "HTTPS_PROXY");
     if (!address)
         address = first_set(environment, "all_proxy", "ALL_PROXY");
-    if (const auto no_proxy = first_set(environment, "no_proxy", "NO_PROXY"); no_proxy && bypassed(host, *no_proxy)) {
+    const auto no_proxy = first_set(environment, "no_proxy", "NO_PROXY");
+    if (no_proxy && no_proxy_names(host, *no_proxy)) {
         exempted = true;
         return std::nullopt;
     }
     return address;
-}
-
-// '*' matches any run of characters; everything else itself, without regard to case.
-bool wildcard_match(std::string_view pattern, std::string_view text)
-{
-    std::size_t p = 0, t = 0, star = std::string_view::npos, resume = 0;
-    while (t < text.size()) {
-        if (p < pattern.size() && pattern[p] == '*') {
-            star = p++;
-            resume = t;
-        } else if (p < pattern.size() && std::tolower(static_cast<unsigned char>(pattern[p]))
-                                             == std::tolower(static_cast<unsigned char>(text[t]))) {
-            ++p;
-            ++t;
-        } else if (star != std::string_view::npos) {
-            p = star + 1;
-            t = ++resume;
-        } else {
-            return false;
-        }
-    }
-    while (p < pattern.size() && pattern[p] == '*')
-        ++p;
-    return p == pattern.size();
-}
-
-// Splits at any of `separators`, dropping empty pieces.
-std::vector<std::string_view> split_any(std::string_view text, std::string_view separators)
-{
-    std::vector<std::string_view> pieces;
-    std::size_t position = 0;
-    while (position < text.size()) {
-        const std::size_t end = std::min(text.find_first_of(separators, position), text.size());
-        if (end > position)
-            pieces.push_back(text.substr(position, end - position));
-        position = end + 1;
-    }
-    return pieces;
 }
 
 }  // namespace
@@ -173,39 +214,6 @@ std::optional<ProxyEndpoint> proxy_for(const std::string& host, const Environmen
     if (const auto address = system("https://" + host + "/"))
         return parse_proxy(*address);
     return std::nullopt;
-}
-
-std::optional<std::string> https_proxy_in_windows_list(std::string_view list)
-{
-    for (std::string_view entry : split_any(list, "; \t\r\n")) {
-        if (const auto equals = entry.find('='); equals != std::string_view::npos) {
-            if (lower(entry.substr(0, equals)) != "https")
-                continue;
-            entry.remove_prefix(equals + 1);
-        }
-        if (!entry.empty())
-            return std::string(entry);
-    }
-    return std::nullopt;
-}
-
-bool bypassed_by_windows_list(const std::string& host, std::string_view list)
-{
-    for (std::string_view entry : split_any(list, ";, \t\r\n")) {
-        if (lower(entry) == "<local>") {
-            if (host.find('.') == std::string::npos && host.find(':') == std::string::npos)
-                return true;
-            continue;
-        }
-        if (const auto scheme = entry.find("://"); scheme != std::string_view::npos) {
-            if (lower(entry.substr(0, scheme)) != "https")
-                continue;
-            entry.remove_prefix(scheme + 3);
-        }
-        if (wildcard_match(entry, host))
-            return true;
-    }
-    return false;
 }
 
 }  // namespace velmora

@@ -20,4 +20,11 @@ std::string ServerSettings::base_address() const
     return url;
 }
 
+std::optional<ProxyEndpoint> ServerSettings::proxy() const
+{
+    if (!proxies)
+        return proxy_for(host, system_environment, nullptr);
+    return proxy_for(host, system_environment, [this](const std::string& url) { return proxies->for_host(host, url); });
+}
+
 }  // namespace velmora

@@ -1,7 +1,7 @@
 #include "installer/server/system_proxy.h"
 
 #include "installer/platform/windows_text.h"
-#include "installer/server/proxy.h"
+#include "installer/server/internet_options.h"
 
 #include <windows.h>
 #include <winhttp.h>
@@ -48,6 +48,36 @@ std::string host_of(const std::string& url)
     return rest.substr(0, rest.rfind(':'));
 }
 
+// The outcome of one WinHTTP resolution: the proxy list it gave (empty for a direct
+// connection), or the error it failed with.
+struct Resolution {
+    std::optional<std::string> proxies;
+    DWORD error = 0;
+};
+
+Resolution resolve(const Session& session, const std::string& url, const AutoProxyAttempt& attempt, LPCWSTR script)
+{
+    WINHTTP_AUTOPROXY_OPTIONS options{};
+    if (attempt.detect) {
+        options.dwFlags |= WINHTTP_AUTOPROXY_AUTO_DETECT;
+        options.dwAutoDetectFlags = WINHTTP_AUTO_DETECT_TYPE_DHCP | WINHTTP_AUTO_DETECT_TYPE_DNS_A;
+    }
+    if (attempt.script) {
+        options.dwFlags |= WINHTTP_AUTOPROXY_CONFIG_URL;
+        options.lpszAutoConfigUrl = script;
+    }
+    options.fAutoLogonIfChallenged = attempt.auto_logon ? TRUE : FALSE;
+    WINHTTP_PROXY_INFO info{};
+    if (!WinHttpGetProxyForUrl(session.handle, widen(url).c_str(), &options, &info))
+        return {std::nullopt, GetLastError()};
+    GlobalText proxy, bypass;
+    proxy.text = info.lpszProxy;
+    bypass.text = info.lpszProxyBypass;
+    if (info.dwAccessType != WINHTTP_ACCESS_TYPE_NAMED_PROXY || proxy.text == nullptr)
+        return {std::string(), 0};  // the configuration says: connect directly
+    return {proxy.utf8(), 0};
+}
+
 // What an automatic configuration (a script, or one found by detection) says; none when it
 // could not be had, so that the static settings are used, as browsers do.
 std::optional<std::optional<std::string>> automatic_proxy(const std::string& url, bool detect, LPCWSTR script)
@@ -58,26 +88,20 @@ std::optional<std::optional<std::string>> automatic_proxy(const std::string& url
         return std::nullopt;
     // Detection asks DHCP and DNS, and a script is fetched: neither may hold the player long.
     WinHttpSetTimeouts(session.handle, 5000, 5000, 5000, 5000);
-    WINHTTP_AUTOPROXY_OPTIONS options{};
-    if (detect) {
-        options.dwFlags |= WINHTTP_AUTOPROXY_AUTO_DETECT;
-        options.dwAutoDetectFlags = WINHTTP_AUTO_DETECT_TYPE_DHCP | WINHTTP_AUTO_DETECT_TYPE_DNS_A;
+    // Credentials are offered only on a retry, and only to the configured script's server (see
+    // auto_proxy_attempts): a detected server may be anyone's.
+    for (const AutoProxyAttempt& attempt : auto_proxy_attempts(detect, script != nullptr)) {
+        const Resolution resolution = resolve(session, url, attempt, script);
+        if (resolution.proxies) {
+            if (resolution.proxies->empty())
+                return std::optional<std::string>();
+            // A configuration's answer lists proxies to try in turn; the first is the one it prefers.
+            return std::optional<std::string>(https_proxy_in_windows_list(*resolution.proxies));
+        }
+        if (resolution.error != ERROR_WINHTTP_LOGIN_FAILURE)
+            break;
     }
-    if (script != nullptr) {
-        options.dwFlags |= WINHTTP_AUTOPROXY_CONFIG_URL;
-        options.lpszAutoConfigUrl = script;
-    }
-    options.fAutoLogonIfChallenged = TRUE;
-    WINHTTP_PROXY_INFO info{};
-    if (!WinHttpGetProxyForUrl(session.handle, widen(url).c_str(), &options, &info))
-        return std::nullopt;
-    GlobalText proxy, bypass;
-    proxy.text = info.lpszProxy;
-    bypass.text = info.lpszProxyBypass;
-    if (info.dwAccessType != WINHTTP_ACCESS_TYPE_NAMED_PROXY || proxy.text == nullptr)
-        return std::optional<std::string>();  // the script says: connect directly
-    // A script's answer lists proxies to try in turn; the first is the one it prefers.
-    return std::optional<std::string>(https_proxy_in_windows_list(proxy.utf8()));
+    return std::nullopt;
 }
 
 }  // namespace

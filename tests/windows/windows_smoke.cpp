@@ -342,13 +342,21 @@ void check_system_proxy()
     check(!velmora::system_proxy_for("https://dist.example.net/updater.json"), "no proxy set: a direct connection");
     set(connection_settings(3, "127.0.0.1:3128", "<local>;*.intranet.example", ""));
     const auto proxy = velmora::system_proxy_for("https://dist.example.net/updater.json");
-    check(proxy == std::optional<std::string>("127.0.0.1:3128"),
+    check(proxy == std::optional<std::string>("http://127.0.0.1:3128"),
           "the static proxy of Internet Options is used: " + proxy.value_or("none"));
     check(!velmora::system_proxy_for("https://files.intranet.example/a") && !velmora::system_proxy_for("https://gate/a"),
           "hosts on the bypass list connect directly");
     set(connection_settings(3, "http=127.0.0.1:80;https=127.0.0.1:8443", "", ""));
-    check(velmora::system_proxy_for("https://dist.example.net/") == std::optional<std::string>("127.0.0.1:8443"),
+    check(velmora::system_proxy_for("https://dist.example.net/") == std::optional<std::string>("http://127.0.0.1:8443"),
           "a list per scheme gives the https proxy");
+    set(connection_settings(3, "127.0.0.1", "", ""));
+    const auto portless = velmora::system_proxy_for("https://dist.example.net/");
+    check(portless == std::optional<std::string>("http://127.0.0.1:80"),
+          "a proxy without a port is on port 80: " + portless.value_or("none"));
+    set(connection_settings(3, "socks=127.0.0.1:1081", "", ""));
+    const auto socks = velmora::system_proxy_for("https://dist.example.net/");
+    check(socks == std::optional<std::string>("socks4://127.0.0.1:1081"),
+          "a SOCKS proxy alone is used as one: " + socks.value_or("none"));
     RegDeleteValueW(key, L"DefaultConnectionSettings");
     RegCloseKey(key);
 }
