@@ -239,7 +239,8 @@ TEST_P(HostileSignedRelease, IsRefusedBeforeAnythingIsCheckedOrWritten)
     // holds nothing of it.
     auto after = snapshot(install);
     after.erase(".velmora-installer/installer.lock");
-    after.erase(".velmora-installer");
+    if (!before.contains(".velmora-installer"))
+        after.erase(".velmora-installer");
     EXPECT_EQ(after, before);
     EXPECT_FALSE(unpack_called);
 }
