@@ -279,16 +279,18 @@ wait_for 10 grep -q '^Serving' "$out/dev-server-slow.log" || fail "the slower de
 killed_home=$out/linux-killed-home
 rm -rf "$killed_home" && mkdir -p "$killed_home/Desktop"
 killed_dir=$killed_home/.local/share/velmora
+# Parts and their records live in the installer's own folder, named by a digest of their target.
+parts_dir=$killed_dir/.velmora-installer/parts
 HOME=$killed_home "$out/linux/installer/velmora-installer" >"$out/linux-killed.log" 2>&1 &
 installer=$!
 wait_for 30 window || fail "no Linux window for the run to be killed"
 press_rightmost_button
-wait_for 120 test -f "$killed_dir/.jdk21-linux-amd64.tar.gz.resume" ||
+wait_for 120 sh -c "ls '$parts_dir'/*.resume >/dev/null 2>&1" ||
   fail "the runtime's part was never recorded: $(tail "$out/linux-killed.log")"
 kill -KILL "$installer"
 wait "$installer" 2>/dev/null || true
-part=$killed_dir/.jdk21-linux-amd64.tar.gz.part
-[ -s "$part" ] || fail "the killed run left no part of the runtime"
+part=$(ls "$parts_dir"/*.part 2>/dev/null | head -n 1)
+[ -n "$part" ] && [ -s "$part" ] || fail "the killed run left no part of the runtime"
 kept=$(stat -c %s "$part")
 HOME=$killed_home "$out/linux/installer/velmora-installer" >"$out/linux-after-kill.log" 2>&1 &
 installer=$!
@@ -298,7 +300,7 @@ wait_for 120 grep -q 'Installation complete.' "$out/linux-after-kill.log" ||
   fail "the run after the kill did not end: $(tail "$out/linux-after-kill.log")"
 grep -qF "Continuing jdk21-linux-amd64.tar.gz from byte $kept, kept by an earlier run." "$out/linux-after-kill.log" ||
   fail "the run after the kill did not continue the kept $kept bytes: $(grep -i 'jdk21' "$out/linux-after-kill.log")"
-[ -z "$(find "$killed_dir" -name '.*.part' -o -name '.*.resume')" ] || fail "a part or record was left behind"
+[ -z "$(find "$killed_dir" -name '*.part' -o -name '*.resume')" ] || fail "a part or record was left behind"
 echo "the killed run kept $kept of $(stat -c %s "$out/release/runtime/jdk21-linux-amd64.tar.gz") bytes; the next run continued them"
 close_within 60 "$installer" || fail "the run after the kill did not end after Close"
 
