@@ -6,11 +6,11 @@
 #include "installer/files/private_folder.h"
 #include "installer/server/documents.h"
 #include "installer/server/retry_policy.h"
+#include "tests/support/archives.h"
 #include "tests/support/install_fixture.h"
 #include "tests/support/log_capture.h"
 
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <atomic>
 #include <chrono>
@@ -59,23 +59,6 @@ httplib::Server::Handler endless(std::shared_ptr<Seen> seen, std::size_t piece, 
                                                   return sink.write(block.data(), block.size());
                                               });
     };
-}
-
-// A gzip member that inflates to `size` zero bytes (a "zip bomb" of the plainest kind).
-std::string gzip_of_zeros(std::size_t size)
-{
-    z_stream stream{};
-    deflateInit2(&stream, 9, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY);
-    const std::string zeros(size, '\0');
-    std::string out(deflateBound(&stream, zeros.size()), '\0');
-    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(zeros.data()));
-    stream.avail_in = static_cast<uInt>(zeros.size());
-    stream.next_out = reinterpret_cast<Bytef*>(out.data());
-    stream.avail_out = static_cast<uInt>(out.size());
-    deflate(&stream, Z_FINISH);
-    out.resize(stream.total_out);
-    deflateEnd(&stream);
-    return out;
 }
 
 struct BoundCase {
@@ -139,7 +122,7 @@ INSTANTIATE_TEST_SUITE_P(
         // never what they would inflate to.
         BoundCase{"GzipBombAgainstTheStatedSize", 1024,
                   [](dev::DevServer& s, std::shared_ptr<Seen> seen) {
-                      s.route("/files/a.bin", [seen, bomb = gzip_of_zeros(64 * mib)](const httplib::Request& request,
+                      s.route("/files/a.bin", [seen, bomb = test::gzip_member(std::string(64 * mib, '\0'), 9)](const httplib::Request& request,
                                                                                       httplib::Response& response) {
                           ++seen->requests;
                           seen->asked_identity = request.get_header_value("Accept-Encoding") == "identity";
