@@ -3,7 +3,9 @@
 #include "installer/build_config.h"
 #include "installer/platform/dpi_awareness.h"
 #include "installer/platform/home_directory.h"
+#include "installer/platform/log_folder.h"
 #include "installer/log.h"
+#include "installer/log_file.h"
 #include "installer/log_flusher.h"
 #include "installer/start_sequence.h"
 #include "installer/server/documents.h"
@@ -15,13 +17,38 @@
 #include <QApplication>
 #include <QWidget>
 
+#include <chrono>
+#include <cstdio>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace velmora {
 
+namespace {
+
+LogFile open_run_log(const std::optional<std::filesystem::path>& home)
+{
+    const std::optional<std::filesystem::path> folder = log_folder(home);
+    if (!folder)
+        return LogFile("the system names no folder for it");
+    return LogFile::open_new(*folder, std::chrono::system_clock::now());
+}
+
+}  // namespace
+
 int run_installer(const char* program_name)
 {
-    const LogFlusher log_flusher;
+    const std::optional<std::filesystem::path> home = home_directory();
+    // Made before the flusher, which sets the streams' buffers before the first write.
+    LogFile log_file = open_run_log(home);
+    std::vector<std::FILE*> log_streams{stdout};
+    if (log_file.is_open())
+        log_streams.push_back(log_file.stream());
+    const LogFlusher log_flusher(log_streams);
+    std::optional<LogCopy> log_copy;
+    if (log_file.is_open())
+        log_copy.emplace(log_file.stream());
     ReleaseKeysRead keys = read_release_keys(build::release_keys);
     if (!keys.reason.empty()) {
         // Built to require signed releases but with no key that reads: refuse every release
@@ -30,7 +57,11 @@ int run_installer(const char* program_name)
         keys.keys = {ReleaseKey{"unreadable", {}}};
     }
     ServerSettings server{build::server, build::server_port, TrustStore::built_in(), std::move(keys.keys)};
-    State state = start_sequence(Profile::current(), std::move(server), home_directory());
+    State state = start_sequence(Profile::current(), std::move(server), home);
+    if (log_file.is_open())
+        state.log_file = log_file.path();
+    else
+        debug_print("Cannot write the log file: " + log_file.reason() + ".");
 
     if (state.version.is_nt()) {
         if (auto failure = declare_dpi_awareness())
