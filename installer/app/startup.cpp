@@ -88,7 +88,7 @@ int run_installer(const char* program_name)
     if (online)
         window_p1(root, state);
     else
-        build_offline_notice(root, build::auth_server);
+        build_offline_notice(root, build::auth_server, state.log_file);
     root->show();
     app.exec();
     return 0;
