@@ -28,23 +28,36 @@ void send(const ProgressCallback& progress_callback, ProgressEvent event)
 }
 
 // Logs a failure that ends the run and reports it once.
-void end_with(const ProgressCallback& progress_callback, const std::string& message)
+RunEnd end_with(const ProgressCallback& progress_callback, const std::string& message, RunEnd end)
 {
     debug_print(message);
     send(progress_callback, Error{message});
+    return end;
+}
+
+// A document that could not be had: the server's fault, or the release's.
+RunEnd end_of(const FetchResult& failure)
+{
+    switch (failure.outcome) {
+    case FetchOutcome::connection_failure:
+    case FetchOutcome::other_failure: return RunEnd::unreachable;
+    case FetchOutcome::decode_failure:
+    case FetchOutcome::unsigned_release: return RunEnd::refused;
+    case FetchOutcome::document: break;
+    }
+    return RunEnd::stopped;
 }
 
 // Signed releases: the index must hold and must not be older than the last release this
 // folder accepted. Unsigned: nothing to check.
-bool accept_release(DocumentSource& documents, const InstallFolder& folder,
-                    const ProgressCallback& progress_callback, std::int64_t now)
+// How the run ends when the release is not accepted; none when it is.
+std::optional<RunEnd> accept_release(DocumentSource& documents, const InstallFolder& folder,
+                                     const ProgressCallback& progress_callback, std::int64_t now)
 {
-    if (const auto failure = documents.open(now)) {
-        end_with(progress_callback, failure_message(*failure));
-        return false;
-    }
+    if (const auto failure = documents.open(now))
+        return end_with(progress_callback, failure_message(*failure), end_of(*failure));
     if (!documents.is_signed())
-        return true;
+        return std::nullopt;
     const std::uint64_t release = documents.index()->release;
     const std::uint64_t last = last_accepted_release(folder);
     if (release < last) {
@@ -52,10 +65,9 @@ bool accept_release(DocumentSource& documents, const InstallFolder& folder,
         rollback.outcome = FetchOutcome::unsigned_release;
         rollback.reason = "release " + std::to_string(release) + " is older than release " + std::to_string(last)
                           + ", which this folder already holds";
-        end_with(progress_callback, failure_message(rollback));
-        return false;
+        return end_with(progress_callback, failure_message(rollback), RunEnd::refused);
     }
-    return true;
+    return std::nullopt;
 }
 
 void record_release(const InstallFolder& folder, std::uint64_t release)
@@ -86,7 +98,7 @@ FinishingSteps default_finishing_steps()
 
 namespace {
 
-void run_steps(const State& started_with, const ProgressCallback& progress_callback, const FinishingSteps& finishing,
+RunEnd run_steps(const State& started_with, const ProgressCallback& progress_callback, const FinishingSteps& finishing,
                const RunOptions& options)
 {
     // A signed release names its updater in the run's own checked "updater.json"; the run and
@@ -95,27 +107,25 @@ void run_steps(const State& started_with, const ProgressCallback& progress_callb
     const State& state = run_state;
     std::error_code error;
     std::filesystem::create_directories(system_form(state.download_path), error);
-    if (error) {
-        end_with(progress_callback,
-                 "Cannot create the install folder " + render(state.download_path) + ": " + error.message());
-        return;
-    }
+    if (error)
+        return end_with(progress_callback,
+                        "Cannot create the install folder " + render(state.download_path) + ": " + error.message(),
+                        RunEnd::folder_unusable);
     debug_print("Download path: " + render(state.download_path));
     // Every file the server names is reached through this handle, never by joining text.
     const InstallFolder folder(state.download_path);
-    if (folder.open_error()) {
-        end_with(progress_callback,
-                 "Cannot open the install folder " + render(state.download_path) + ": " + *folder.open_error());
-        return;
-    }
+    if (folder.open_error())
+        return end_with(progress_callback,
+                        "Cannot open the install folder " + render(state.download_path) + ": " + *folder.open_error(),
+                        RunEnd::folder_unusable);
     // Two installers on one folder would race on the same parts, records and batches. Where
     // the lock cannot be had at all (a file system without locks), the run goes on as before.
     const FolderLock lock(folder);
-    if (lock.held_elsewhere()) {
-        end_with(progress_callback,
-                 "Another installer is already working on " + render(state.download_path) + ". Close it and try again.");
-        return;
-    }
+    if (lock.held_elsewhere())
+        return end_with(progress_callback,
+                        "Another installer is already working on " + render(state.download_path)
+                            + ". Close it and try again.",
+                        RunEnd::folder_unusable);
     if (!lock.held())
         debug_print("Cannot lock the install folder " + render(state.download_path) + ": " + lock.error());
 
@@ -124,24 +134,20 @@ void run_steps(const State& started_with, const ProgressCallback& progress_callb
     if (options.cancelled)
         retry.stop = options.cancelled;
     DocumentSource documents(state.server, retry);
-    if (!accept_release(documents, folder, progress_callback, options.now ? options.now() : seconds_now()))
-        return;
+    if (const auto refused = accept_release(documents, folder, progress_callback,
+                                            options.now ? options.now() : seconds_now()))
+        return *refused;
     const FetchResult manifest_read = documents.fetch("manifest.json");
-    if (!manifest_read.ok()) {
-        end_with(progress_callback, failure_message(manifest_read));
-        return;
-    }
+    if (!manifest_read.ok())
+        return end_with(progress_callback, failure_message(manifest_read), end_of(manifest_read));
     const Document& manifest = manifest_read.document;
     const auto section = manifest_section(state.version);
-    if (!section) {
-        end_with(progress_callback, "Unsupported OS: " + state.version.version);
-        return;
-    }
+    if (!section)
+        return end_with(progress_callback, "Unsupported OS: " + state.version.version, RunEnd::stopped);
     const std::optional<DocumentFiles> files = section_files(state.version, manifest);
-    if (!files) {
-        end_with(progress_callback, "The manifest has no \"files\" object for " + *section + ".");
-        return;
-    }
+    if (!files)
+        return end_with(progress_callback, "The manifest has no \"files\" object for " + *section + ".",
+                        RunEnd::refused);
     // Each key with its entry, taken once in document order.
     std::vector<std::string> files_to_check;
     std::vector<DocumentEntry> entries;
@@ -159,15 +165,11 @@ void run_steps(const State& started_with, const ProgressCallback& progress_callb
     if (documents.is_signed()) {
         // Every document the run reads is checked against the index before anything else.
         const FetchResult java_read = documents.fetch("java.json");
-        if (!java_read.ok()) {
-            end_with(progress_callback, failure_message(java_read));
-            return;
-        }
+        if (!java_read.ok())
+            return end_with(progress_callback, failure_message(java_read), end_of(java_read));
         const FetchResult updater_read = documents.fetch("updater.json");
-        if (!updater_read.ok()) {
-            end_with(progress_callback, failure_message(updater_read));
-            return;
-        }
+        if (!updater_read.ok())
+            return end_with(progress_callback, failure_message(updater_read), end_of(updater_read));
         record_release(folder, documents.index()->release);
         // The checked document's name, or the profile's default where it names none: never a
         // name taken at start-up from an index this run did not check.
@@ -186,10 +188,8 @@ void run_steps(const State& started_with, const ProgressCallback& progress_callb
         java_files_to_download.push_back(archive_key);
         files_to_unpack.push_back(archive_key);
         FetchResult java_read = documents.fetch("java.json");
-        if (!java_read.ok()) {
-            end_with(progress_callback, failure_message(java_read));
-            return;
-        }
+        if (!java_read.ok())
+            return end_with(progress_callback, failure_message(java_read), end_of(java_read));
         java_manifest = std::move(java_read.document);
     }
 
@@ -220,7 +220,7 @@ void run_steps(const State& started_with, const ProgressCallback& progress_callb
     for (std::size_t index = 0; index < files_to_check.size(); ++index) {
         if (cancelled()) {
             debug_print(cancelled_line);
-            return;
+            return RunEnd::cancelled;
         }
         const std::string& key = files_to_check[index];
         const int position = static_cast<int>(index) + 1;
@@ -261,7 +261,7 @@ void run_steps(const State& started_with, const ProgressCallback& progress_callb
     if (files_to_download.empty() && java_files_to_download.empty()) {
         debug_print("All files are up to date. No update needed.");
         send(progress_callback, Complete{"All files up to date"});
-        return;
+        return RunEnd::up_to_date;
     }
 
     const int total = static_cast<int>(files_to_download.size() + java_files_to_download.size());
@@ -328,7 +328,7 @@ void run_steps(const State& started_with, const ProgressCallback& progress_callb
         if (finishing.unpack && !files_to_unpack.empty())
             finishing.unpack(state, files_to_unpack);
         debug_print(cancelled_line);
-        return;
+        return RunEnd::cancelled;
     }
 
     send(progress_callback, Complete{"Update completed"});
@@ -337,21 +337,22 @@ void run_steps(const State& started_with, const ProgressCallback& progress_callb
     debug_print("Installation complete.");
     if (finishing.shortcuts)
         finishing.shortcuts(state);
+    return RunEnd::installed;
 }
 
 }  // namespace
 
-void install(const State& state, const ProgressCallback& progress_callback, const FinishingSteps& finishing,
-             const RunOptions& options)
+RunEnd install(const State& state, const ProgressCallback& progress_callback, const FinishingSteps& finishing,
+               const RunOptions& options)
 {
     // Running out of memory (a huge document, a hostile archive) ends the run like any other
     // failure: with its log line and an `error`, never by unwinding out of the window.
     try {
-        run_steps(state, progress_callback, finishing, options);
+        return run_steps(state, progress_callback, finishing, options);
     } catch (const std::bad_alloc&) {
-        end_with(progress_callback, "The install stopped: not enough memory.");
+        return end_with(progress_callback, "The install stopped: not enough memory.", RunEnd::stopped);
     } catch (const std::exception& failure) {
-        end_with(progress_callback, std::string("The install stopped: ") + failure.what());
+        return end_with(progress_callback, std::string("The install stopped: ") + failure.what(), RunEnd::stopped);
     }
 }
 
