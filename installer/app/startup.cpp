@@ -10,6 +10,7 @@
 #include "installer/platform/dpi_awareness.h"
 #include "installer/platform/home_directory.h"
 #include "installer/platform/log_folder.h"
+#include "installer/platform/parent_console.h"
 #include "installer/platform/stop_signals.h"
 #include "installer/log.h"
 #include "installer/log_file.h"
@@ -65,6 +66,10 @@ InstallerBuild configured_build()
 int run_installer(int argc, char** argv, const InstallerBuild& installer_build)
 {
     const std::vector<std::string> words = command_line_arguments(argc, argv);
+    // Arguments mean a start from a console: on Windows the output must find it before
+    // anything is written.
+    if (!words.empty())
+        attach_parent_console();
     const ParsedArguments parsed = parse_arguments(words);
     if (!parsed.arguments) {
         std::fprintf(stderr, "velmora-installer: %s\n%s", parsed.problem.c_str(), usage_text().c_str());
