@@ -2,7 +2,9 @@
 
 #include "installer/build_config.h"
 #include "installer/printable_text.h"
+#include "installer/url_credentials.h"
 
+#include <atomic>
 #include <cstdio>
 
 namespace velmora {
@@ -12,7 +14,72 @@ namespace {
 // The detour of the calling thread, when one lives: it belongs to the LogDetour that set it.
 thread_local std::function<void(std::string)>* detour = nullptr;
 
+// Process-wide, unlike the detour: lines come from every thread of the run. Each belongs to
+// the LogCopy or LogConsole that set it, which start-up makes before any other thread runs
+// and lets go after they have ended.
+std::atomic<std::FILE*> log_copy{nullptr};
+std::atomic<const std::function<void(std::string_view)>*> console_writer{nullptr};
+
+// One write per line and stream, so that lines written from several threads never mix. A
+// closed or full stream must never stop the installer, so errors are ignored. Nothing is
+// flushed here: the installer flushes once a frame (LogFlusher); elsewhere the C library does,
+// at each line on a terminal.
+void write_line(std::FILE* stream, std::string_view prefix, std::string_view line)
+{
+    std::string whole;
+    whole.reserve(prefix.size() + line.size() + 1);
+    whole.append(prefix);
+    whole.append(line);
+    whole.push_back('\n');
+    std::fwrite(whole.data(), 1, whole.size(), stream);
+}
+
+// A finished line, past any detour: to the log file and to standard output.
+void emit(std::string_view line)
+{
+    if (std::FILE* file = log_copy.load(std::memory_order_acquire))
+        write_line(file, log_time_text(std::chrono::system_clock::now()) + ' ', line);
+    if constexpr (!build::debug)
+        return;
+    if (const auto* write = console_writer.load(std::memory_order_acquire))
+        (*write)(line);
+    else
+        write_line(stdout, {}, line);
+}
+
 }  // namespace
+
+LogCopy::LogCopy(std::FILE* file) : previous_(log_copy.exchange(file, std::memory_order_acq_rel)) {}
+
+LogCopy::~LogCopy()
+{
+    log_copy.store(previous_, std::memory_order_release);
+}
+
+LogConsole::LogConsole(std::function<void(std::string_view line)> write)
+    : write_(std::move(write)), previous_(console_writer.exchange(&write_, std::memory_order_acq_rel))
+{
+}
+
+LogConsole::~LogConsole()
+{
+    console_writer.store(previous_, std::memory_order_release);
+}
+
+std::string log_time_text(std::chrono::system_clock::time_point time)
+{
+    using namespace std::chrono;
+    const auto milliseconds_since = floor<milliseconds>(time);
+    const auto day = floor<days>(milliseconds_since);
+    const year_month_day date{day};
+    const hh_mm_ss clock{milliseconds_since - day};
+    char text[32];
+    std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02d.%03dZ", static_cast<int>(date.year()),
+                  static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+                  static_cast<int>(clock.hours().count()), static_cast<int>(clock.minutes().count()),
+                  static_cast<int>(clock.seconds().count()), static_cast<int>(clock.subseconds().count()));
+    return text;
+}
 
 LogDetour::LogDetour(std::function<void(std::string line)> keep) : keep_(std::move(keep)), previous_(detour)
 {
@@ -31,28 +98,19 @@ void write_log_line(std::string_view line)
         (*detour)(std::string(line));
         return;
     }
-    // One write, so that lines written from several threads never mix. A closed or full
-    // standard output must never stop the installer, so errors are ignored. The line is not
-    // flushed here: the installer flushes once a frame (LogFlusher); elsewhere standard output
-    // is flushed as the C library does, at each line on a terminal.
-    std::string whole;
-    whole.reserve(line.size() + 1);
-    whole.append(line);
-    whole.push_back('\n');
-    std::fwrite(whole.data(), 1, whole.size(), stdout);
+    emit(line);
 }
 
 void debug_print(std::string_view message)
 {
-    if constexpr (!build::debug)
+    if (!build::debug && log_copy.load(std::memory_order_acquire) == nullptr)
         return;
-    std::string line = "[DEBUG] " + printable_text(message);
+    std::string line = "[DEBUG] " + printable_text(mask_url_credentials(message));
     if (detour != nullptr) {
         (*detour)(std::move(line));
         return;
     }
-    line.push_back('\n');
-    std::fwrite(line.data(), 1, line.size(), stdout);
+    emit(line);
 }
 
 std::string render(const std::filesystem::path& path)

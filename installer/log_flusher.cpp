@@ -11,12 +11,26 @@ constexpr std::size_t buffer_size = 256 * 1024;
 
 }  // namespace
 
-LogFlusher::LogFlusher(std::FILE* stream, std::chrono::milliseconds interval) : stream_(stream), interval_(interval)
+LogFlusher::LogFlusher(std::FILE* stream, std::chrono::milliseconds interval)
+    : LogFlusher(std::vector<std::FILE*>{stream}, interval)
 {
-    // The stream keeps this buffer for the rest of its life; setvbuf must come before the
+}
+
+LogFlusher::LogFlusher(std::vector<std::FILE*> streams, std::chrono::milliseconds interval)
+    : streams_(std::move(streams)), interval_(interval)
+{
+    // Each stream keeps this buffer for the rest of its life; setvbuf must come before the
     // first write, which is why start-up makes the flusher first.
-    std::setvbuf(stream_, nullptr, _IOFBF, buffer_size);
+    for (std::FILE* stream : streams_)
+        std::setvbuf(stream, nullptr, _IOFBF, buffer_size);
     thread_ = std::thread([this] { run(); });
+}
+
+void LogFlusher::flush_all()
+{
+    // A closed or full stream must never stop the installer: errors are ignored.
+    for (std::FILE* stream : streams_)
+        std::fflush(stream);
 }
 
 LogFlusher::~LogFlusher()
@@ -27,15 +41,14 @@ LogFlusher::~LogFlusher()
     }
     stop_requested_.notify_all();
     thread_.join();
-    std::fflush(stream_);
+    flush_all();
 }
 
 void LogFlusher::run()
 {
     std::unique_lock lock(mutex_);
     while (!stop_requested_.wait_for(lock, interval_, [this] { return stopping_; })) {
-        // A closed or full standard output must never stop the installer: errors are ignored.
-        std::fflush(stream_);
+        flush_all();
     }
 }
 

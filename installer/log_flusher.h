@@ -5,10 +5,11 @@
 #include <condition_variable>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 namespace velmora {
 
-/// Carries the log to standard output in batches while it lives. A write and a flush per line
+/// Carries the log to standard output and the run's log file in batches while it lives. A write and a flush per line
 /// cost the installer more than hashing does on a run over many small files; instead standard
 /// output is fully buffered and a thread of its own flushes it once a frame, so a reader
 /// following the log live is never more than a frame behind, and the lines keep their order
@@ -18,6 +19,10 @@ class LogFlusher {
 public:
     /// Buffers and flushes `stream` (standard output in the installer).
     explicit LogFlusher(std::FILE* stream = stdout, std::chrono::milliseconds interval = std::chrono::milliseconds(16));
+    /// Buffers and flushes each of `streams` (standard output and the run's log file), which
+    /// must outlive it.
+    explicit LogFlusher(std::vector<std::FILE*> streams,
+                        std::chrono::milliseconds interval = std::chrono::milliseconds(16));
     ~LogFlusher();
     LogFlusher(const LogFlusher&) = delete;
     LogFlusher& operator=(const LogFlusher&) = delete;
@@ -25,7 +30,9 @@ public:
 private:
     void run();
 
-    std::FILE* stream_;
+    void flush_all();
+
+    std::vector<std::FILE*> streams_;
     std::chrono::milliseconds interval_;
     std::mutex mutex_;
     std::condition_variable stop_requested_;

@@ -17,6 +17,9 @@ struct State {
     std::optional<std::string> updater;
     bool add_desktop = true;
     bool add_start_menu = true;
+    /// This run's log file, which the pages offer a player to send on; none when it could
+    /// not be made.
+    std::optional<std::filesystem::path> log_file;
 };
 
 }  // namespace velmora

@@ -21,8 +21,10 @@ windows_sources=(
   installer/files/confined_tree_win.cpp installer/files/held_files_win.cpp installer/files/free_space_win.cpp
   installer/files/folder_lock_win.cpp
   installer/engine/shell_facilities_win.cpp
+  installer/platform/log_folder_win.cpp installer/platform/private_file_win.cpp installer/platform/command_line_win.cpp
+  installer/platform/stop_signals_win.cpp installer/platform/parent_console_win.cpp
 )
-shared_sources=(installer/log.cpp installer/printable_text.cpp installer/profile.cpp installer/server_path.cpp installer/utf8.cpp installer/engine/shortcuts.cpp
+shared_sources=(installer/log.cpp installer/log_file.cpp installer/url_credentials.cpp installer/printable_text.cpp installer/profile.cpp installer/server_path.cpp installer/utf8.cpp installer/engine/shortcuts.cpp
   installer/engine/desktop_entry.cpp installer/engine/updater.cpp installer/icon_data.cpp
   installer/files/atomic_file.cpp installer/files/install_folder.cpp installer/server/proxy.cpp
   installer/server/internet_options.cpp installer/server/system_proxies.cpp installer/platform/long_path.cpp)
