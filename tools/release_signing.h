@@ -1,6 +1,6 @@
 #pragma once
 
-#include "installer/server/release_index.h"
+#include "installer/documents/release_index.h"
 
 #include <cstdint>
 #include <filesystem>

@@ -1,6 +1,6 @@
 #include "tools/release_signing_cli.h"
 
-#include "installer/server/document_source.h"
+#include "installer/documents/document_source.h"
 #include "tools/release_signing.h"
 
 #include <fcntl.h>

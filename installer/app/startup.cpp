@@ -6,7 +6,7 @@
 #include "installer/log.h"
 #include "installer/log_flusher.h"
 #include "installer/start_sequence.h"
-#include "installer/server/documents.h"
+#include "installer/documents/document_source.h"
 #include "installer/server/probe.h"
 #include "installer/ui/offline_notice.h"
 #include "installer/ui/options_page.h"

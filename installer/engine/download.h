@@ -1,8 +1,8 @@
 #pragma once
 
-#include "installer/files/install_folder.h"
+#include "installer/documents/documents.h"
 #include "installer/engine/progress_events.h"
-#include "installer/server/documents.h"
+#include "installer/files/install_folder.h"
 #include "installer/server/http_client.h"
 #include "installer/server/retry_policy.h"
 #include "installer/state.h"

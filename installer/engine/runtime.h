@@ -1,7 +1,7 @@
 #pragma once
 
-#include "installer/server/document_source.h"
-#include "installer/server/documents.h"
+#include "installer/documents/document_source.h"
+#include "installer/documents/documents.h"
 #include "installer/state.h"
 
 #include <chrono>

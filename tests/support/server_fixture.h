@@ -1,6 +1,6 @@
 #pragma once
 
-#include "installer/server/server_settings.h"
+#include "installer/documents/server_settings.h"
 #include "installer/state.h"
 #include "tests/support/temp_dir.h"
 #include "tools/dev_server.h"

@@ -1,4 +1,4 @@
-#include "installer/server/server_settings.h"
+#include "installer/documents/server_settings.h"
 
 namespace velmora {
 

@@ -1,4 +1,4 @@
-#include "installer/server/siphash.h"
+#include "installer/documents/siphash.h"
 
 #include <bit>
 #include <cstring>

@@ -1,11 +1,11 @@
 #pragma once
 
+#include "installer/documents/document_parse.h"
+#include "installer/documents/document_table.h"
+#include "installer/documents/server_settings.h"
 #include "installer/profile.h"
-#include "installer/server/document_parse.h"
-#include "installer/server/document_table.h"
 #include "installer/server/http_client.h"
 #include "installer/server/retry_policy.h"
-#include "installer/server/server_settings.h"
 
 #include <optional>
 #include <string>
@@ -90,10 +90,5 @@ std::optional<std::string> load_text_from_entry(const DocumentEntry& entry, std:
 /// The updater's file name in a fetched "updater.json"; none when it names none, names no text,
 /// or names a path that leaves the install folder (each logged).
 std::optional<std::string> updater_from(const Profile& profile, const Document& updater_document);
-
-/// The updater's file name from "updater.json", or `current` when it cannot be had or is unsafe.
-std::optional<std::string> get_updater(const Profile& profile, const ServerSettings& server,
-                                       const std::optional<std::string>& current,
-                                       const RetryPolicy& retry = default_retry_policy());
 
 }  // namespace velmora

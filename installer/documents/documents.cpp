@@ -1,9 +1,8 @@
-#include "installer/server/documents.h"
+#include "installer/documents/documents.h"
 
-#include "installer/server_path.h"
 #include "installer/log.h"
-#include "installer/server/document_source.h"
 #include "installer/server/http_client.h"
+#include "installer/server_path.h"
 
 namespace velmora {
 
@@ -141,24 +140,6 @@ std::optional<std::string> load_text_from_json(const Profile& profile, std::stri
                                                const Document& manifest, std::string_view string)
 {
     return load_text_from_entry(manifest_entry(profile, manifest, file), string);
-}
-
-std::optional<std::string> get_updater(const Profile& profile, const ServerSettings& server,
-                                       const std::optional<std::string>& current, const RetryPolicy& retry)
-{
-    DocumentSource source(server, retry);
-    if (const auto refused = source.open()) {
-        debug_print(failure_message(*refused));
-        return current;
-    }
-    const FetchResult fetched = source.fetch("updater.json");
-    if (!fetched.ok()) {
-        debug_print(failure_message(fetched));
-        return current;
-    }
-    if (auto name = updater_from(profile, fetched.document))
-        return name;
-    return current;
 }
 
 std::optional<std::string> updater_from(const Profile& profile, const Document& updater_document)

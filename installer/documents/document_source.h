@@ -1,9 +1,9 @@
 #pragma once
 
-#include "installer/server/documents.h"
-#include "installer/server/release_index.h"
+#include "installer/documents/documents.h"
+#include "installer/documents/release_index.h"
+#include "installer/documents/server_settings.h"
 #include "installer/server/retry_policy.h"
-#include "installer/server/server_settings.h"
 
 #include <cstdint>
 #include <map>
@@ -61,5 +61,10 @@ private:
     std::optional<ReleaseIndex> index_;
     std::map<std::string, Document, std::less<>> checked_;
 };
+
+/// The updater's file name from "updater.json", or `current` when it cannot be had or is unsafe.
+std::optional<std::string> get_updater(const Profile& profile, const ServerSettings& server,
+                                       const std::optional<std::string>& current,
+                                       const RetryPolicy& retry = default_retry_policy());
 
 }  // namespace velmora

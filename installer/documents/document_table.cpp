@@ -1,10 +1,15 @@
-#include "installer/server/document_table.h"
+#include "installer/documents/document_table.h"
 
-#include "installer/server/document_storage.h"
+#include "installer/documents/internal/document_storage.h"
 
 namespace velmora {
 
 namespace document_storage {
+
+Document DocumentBuilder::finish(std::shared_ptr<const Storage> storage)
+{
+    return Document(std::move(storage));
+}
 
 std::optional<Json> Storage::value(const Slot& slot) const
 {

@@ -1,7 +1,7 @@
-#include "installer/server/document_parse.h"
+#include "installer/documents/document_parse.h"
 
-#include "installer/server/document_storage.h"
-#include "installer/server/json_scan.h"
+#include "installer/documents/internal/document_storage.h"
+#include "installer/documents/internal/json_scan.h"
 
 #include <limits>
 #include <new>

@@ -1,19 +1,23 @@
 #pragma once
 
 // The layout behind Document, shared by the reader (document_table.cpp) and the parser
-// (document_parse.cpp); callers see none of it.
+// (document_parse.cpp); callers see none of it. It names Document without including its
+// header, so that the table's header and this one stand one above the other, not in a circle.
 
-#include "installer/server/document_table.h"
-#include "installer/server/siphash.h"
+#include "installer/documents/json_value.h"
+#include "installer/documents/siphash.h"
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace velmora {
+
+class Document;
 
 namespace document_storage {
 
@@ -98,10 +102,10 @@ struct Storage {
     std::size_t probe_steps(const Files& files) const;
 };
 
-/// Turns a finished table into a Document.
+/// Turns a finished table into a Document (defined beside Document, which it may construct).
 class DocumentBuilder {
 public:
-    static Document finish(std::shared_ptr<const Storage> storage) { return Document(std::move(storage)); }
+    static Document finish(std::shared_ptr<const Storage> storage);
 };
 
 }  // namespace document_storage

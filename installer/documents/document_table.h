@@ -1,6 +1,6 @@
 #pragma once
 
-#include <nlohmann/json.hpp>
+#include "installer/documents/json_value.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -10,10 +10,6 @@
 #include <string_view>
 
 namespace velmora {
-
-/// JSON whose objects keep their members in document order: the values that the installer
-/// reads out of a document, and documents that a program or a test builds in memory.
-using Json = nlohmann::ordered_json;
 
 namespace document_storage {
 struct Storage;

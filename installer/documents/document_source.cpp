@@ -1,4 +1,6 @@
-#include "installer/server/document_source.h"
+#include "installer/documents/document_source.h"
+
+#include "installer/log.h"
 
 #include <chrono>
 
@@ -134,6 +136,24 @@ FetchResult DocumentSource::fetch_signed(std::string_view name)
     if (result.ok())
         checked_.emplace(std::string(name), result.document);
     return result;
+}
+
+std::optional<std::string> get_updater(const Profile& profile, const ServerSettings& server,
+                                       const std::optional<std::string>& current, const RetryPolicy& retry)
+{
+    DocumentSource source(server, retry);
+    if (const auto refused = source.open()) {
+        debug_print(failure_message(*refused));
+        return current;
+    }
+    const FetchResult fetched = source.fetch("updater.json");
+    if (!fetched.ok()) {
+        debug_print(failure_message(fetched));
+        return current;
+    }
+    if (auto name = updater_from(profile, fetched.document))
+        return name;
+    return current;
 }
 
 }  // namespace velmora

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "installer/server/document_table.h"
-#include "installer/server/siphash.h"
+#include "installer/documents/document_table.h"
+#include "installer/documents/siphash.h"
 
 #include <cstddef>
 #include <optional>
