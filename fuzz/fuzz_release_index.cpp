@@ -2,7 +2,7 @@
 // spelled in: whatever reads must read back the same after writing, and nothing the fuzzer
 // makes may pass the signature check of a key it does not hold.
 #include "installer/documents/release_index.h"
-#include "installer/server/base64.h"
+#include "installer/base/base64.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -3,7 +3,7 @@
 #include "installer/documents/release_index.h"
 #include "installer/engine/install_run.h"
 #include "installer/engine/release_record.h"
-#include "installer/server/base64.h"
+#include "installer/base/base64.h"
 #include "tests/support/install_fixture.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/signing.h"

@@ -10,9 +10,9 @@
 #include "installer/files/confined_tree.h"
 #include "installer/files/free_space.h"
 #include "installer/files/install_folder.h"
-#include "installer/profile.h"
+#include "installer/base/profile.h"
 #include "installer/server/http_client.h"
-#include "installer/server_path.h"
+#include "installer/base/server_path.h"
 
 #include <optional>
 #include <system_error>

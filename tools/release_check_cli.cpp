@@ -1,6 +1,6 @@
 #include "tools/release_check_cli.h"
 
-#include "installer/printable_text.h"
+#include "installer/base/printable_text.h"
 #include "tools/release_check.h"
 
 #include <pthread.h>

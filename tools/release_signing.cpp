@@ -1,6 +1,6 @@
 #include "tools/release_signing.h"
 
-#include "installer/server/base64.h"
+#include "installer/base/base64.h"
 
 #include <openssl/bio.h>
 #include <openssl/evp.h>

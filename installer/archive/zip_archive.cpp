@@ -1,6 +1,6 @@
 #include "installer/archive/zip_archive.h"
 
-#include "installer/utf8.h"
+#include "installer/base/utf8.h"
 
 #include <bzlib.h>
 #include <lzma.h>

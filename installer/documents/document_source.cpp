@@ -1,6 +1,6 @@
 #include "installer/documents/document_source.h"
 
-#include "installer/log.h"
+#include "installer/base/log.h"
 
 #include <chrono>
 

@@ -1,8 +1,8 @@
 #include "installer/documents/documents.h"
 
-#include "installer/log.h"
+#include "installer/base/log.h"
 #include "installer/server/http_client.h"
-#include "installer/server_path.h"
+#include "installer/base/server_path.h"
 
 namespace velmora {
 

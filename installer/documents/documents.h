@@ -3,7 +3,7 @@
 #include "installer/documents/document_parse.h"
 #include "installer/documents/document_table.h"
 #include "installer/documents/server_settings.h"
-#include "installer/profile.h"
+#include "installer/base/profile.h"
 #include "installer/server/http_client.h"
 #include "installer/server/retry_policy.h"
 

@@ -1,7 +1,7 @@
 #include "installer/documents/release_index.h"
 
 #include "installer/documents/document_parse.h"
-#include "installer/server/base64.h"
+#include "installer/base/base64.h"
 
 #include <nlohmann/json.hpp>
 #include <openssl/evp.h>

@@ -2,7 +2,7 @@
 
 #include "installer/files/atomic_file.h"
 #include "installer/files/install_folder.h"
-#include "installer/icon_data.h"
+#include "installer/base/icon_data.h"
 
 #include <fstream>
 #include <system_error>

@@ -5,7 +5,7 @@
 #include "installer/files/install_folder.h"
 #include "installer/server/http_client.h"
 #include "installer/server/retry_policy.h"
-#include "installer/state.h"
+#include "installer/engine/state.h"
 
 #include <chrono>
 #include <cstdint>

@@ -12,7 +12,7 @@
 #include "installer/engine/shortcuts.h"
 #include "installer/engine/unpack.h"
 #include "installer/engine/verification.h"
-#include "installer/log.h"
+#include "installer/base/log.h"
 
 #include <set>
 #include <system_error>

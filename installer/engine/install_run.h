@@ -4,7 +4,7 @@
 #include "installer/engine/progress_events.h"
 #include "installer/server/http_client.h"
 #include "installer/server/retry_policy.h"
-#include "installer/state.h"
+#include "installer/engine/state.h"
 
 #include <optional>
 

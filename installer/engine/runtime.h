@@ -2,7 +2,7 @@
 
 #include "installer/documents/document_source.h"
 #include "installer/documents/documents.h"
-#include "installer/state.h"
+#include "installer/engine/state.h"
 
 #include <chrono>
 #include <filesystem>

@@ -1,7 +1,7 @@
 #include "installer/engine/shortcuts.h"
 
 #include "installer/engine/desktop_entry.h"
-#include "installer/log.h"
+#include "installer/base/log.h"
 #include "installer/platform/home_directory.h"
 
 #include <cstdlib>

@@ -1,6 +1,6 @@
 #include "installer/engine/verification.h"
 
-#include "installer/log.h"
+#include "installer/base/log.h"
 
 namespace velmora {
 

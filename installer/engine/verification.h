@@ -3,7 +3,7 @@
 #include "installer/digest/file_digest.h"
 #include "installer/documents/documents.h"
 #include "installer/files/install_folder.h"
-#include "installer/profile.h"
+#include "installer/base/profile.h"
 
 #include <filesystem>
 #include <optional>

@@ -1,8 +1,8 @@
 #include "installer/ui/completion_page.h"
 
 #include "installer/files/install_folder.h"
-#include "installer/server_path.h"
-#include "installer/log.h"
+#include "installer/base/server_path.h"
+#include "installer/base/log.h"
 #include "installer/ui/button_row.h"
 #include "installer/ui/path_text.h"
 #include "installer/ui/window.h"

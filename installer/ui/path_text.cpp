@@ -1,6 +1,6 @@
 #include "installer/ui/path_text.h"
 
-#include "installer/log.h"
+#include "installer/base/log.h"
 
 namespace velmora {
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "installer/documents/server_settings.h"
-#include "installer/state.h"
+#include "installer/engine/state.h"
 #include "tests/support/temp_dir.h"
 #include "tools/dev_server.h"
 

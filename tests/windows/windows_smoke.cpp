@@ -6,7 +6,7 @@
 #include "installer/files/file_reader.h"
 #include "installer/files/folder_lock.h"
 #include "installer/files/install_folder.h"
-#include "installer/server_path.h"
+#include "installer/base/server_path.h"
 #include "installer/engine/shell_facilities.h"
 #include "installer/engine/shortcuts.h"
 #include "installer/platform/home_directory.h"

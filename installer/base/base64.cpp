@@ -1,4 +1,4 @@
-#include "installer/server/base64.h"
+#include "installer/base/base64.h"
 
 #include <array>
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "installer/log_flusher.h"
+#include "installer/base/log_flusher.h"
 
 #include <cstdio>
 

@@ -1,4 +1,4 @@
-#include "installer/profile.h"
+#include "installer/base/profile.h"
 
 namespace velmora {
 

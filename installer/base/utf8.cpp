@@ -1,4 +1,4 @@
-#include "installer/utf8.h"
+#include "installer/base/utf8.h"
 
 #include <array>
 #include <cstdint>

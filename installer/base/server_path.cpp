@@ -1,6 +1,6 @@
-#include "installer/server_path.h"
+#include "installer/base/server_path.h"
 
-#include "installer/utf8.h"
+#include "installer/base/utf8.h"
 
 #include <algorithm>
 #include <cctype>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "installer/documents/server_settings.h"
-#include "installer/profile.h"
+#include "installer/base/profile.h"
 
 #include <filesystem>
 #include <optional>

@@ -1,6 +1,6 @@
-#include "installer/start_sequence.h"
+#include "installer/app/start_sequence.h"
 
-#include "installer/log.h"
+#include "installer/base/log.h"
 
 #include <system_error>
 

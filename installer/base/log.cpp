@@ -1,7 +1,7 @@
-#include "installer/log.h"
+#include "installer/base/log.h"
 
-#include "installer/build_config.h"
-#include "installer/printable_text.h"
+#include "installer/base/build_config.h"
+#include "installer/base/printable_text.h"
 
 #include <cstdio>
 

@@ -1,4 +1,4 @@
-#include "installer/icon_data.h"
+#include "installer/base/icon_data.h"
 
 namespace velmora {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "installer/profile.h"
+#include "installer/base/profile.h"
 
 #include <filesystem>
 #include <optional>
