@@ -23,7 +23,7 @@ windows_sources=(
   installer/engine/shell_facilities_win.cpp
 )
 shared_sources=(installer/base/log.cpp installer/base/printable_text.cpp installer/base/profile.cpp installer/base/server_path.cpp installer/base/utf8.cpp installer/engine/shortcuts.cpp
-  installer/engine/desktop_entry.cpp installer/base/icon_data.cpp
+  installer/engine/desktop_entry.cpp installer/base/icon_data.cpp installer/base/base64.cpp
   installer/files/atomic_file.cpp installer/files/install_folder.cpp installer/server/proxy.cpp
   installer/server/internet_options.cpp installer/server/system_proxies.cpp installer/platform/long_path.cpp)
 

@@ -1,5 +1,7 @@
 #include "installer/base/icon_data.h"
 
+#include "installer/base/base64.h"
+
 namespace velmora {
 
 // A 64 x 64 RGBA PNG: a rounded teal-to-indigo square with a white "V".
@@ -17,34 +19,7 @@ const char* const built_in_icon_base64 =
 
 std::string built_in_icon_png()
 {
-    auto value_of = [](char c) -> int {
-        if (c >= 'A' && c <= 'Z')
-            return c - 'A';
-        if (c >= 'a' && c <= 'z')
-            return c - 'a' + 26;
-        if (c >= '0' && c <= '9')
-            return c - '0' + 52;
-        if (c == '+')
-            return 62;
-        if (c == '/')
-            return 63;
-        return -1;
-    };
-    std::string bytes;
-    unsigned buffer = 0;
-    int bits = 0;
-    for (const char* c = built_in_icon_base64; *c != '\0' && *c != '='; ++c) {
-        const int value = value_of(*c);
-        if (value < 0)
-            continue;
-        buffer = (buffer << 6) | static_cast<unsigned>(value);
-        bits += 6;
-        if (bits >= 8) {
-            bits -= 8;
-            bytes.push_back(static_cast<char>((buffer >> bits) & 0xFF));
-        }
-    }
-    return bytes;
+    return base64_decode(built_in_icon_base64).value_or(std::string());
 }
 
 }  // namespace velmora

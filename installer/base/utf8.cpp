@@ -45,4 +45,9 @@ bool is_valid_utf8(std::string_view text)
     return true;
 }
 
+std::filesystem::path path_from_utf8(std::string_view text)
+{
+    return std::filesystem::path(std::u8string(text.begin(), text.end()));
+}
+
 }  // namespace velmora

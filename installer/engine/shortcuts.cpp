@@ -2,6 +2,7 @@
 
 #include "installer/engine/desktop_entry.h"
 #include "installer/base/log.h"
+#include "installer/base/utf8.h"
 #include "installer/platform/home_directory.h"
 
 #include <cstdlib>
@@ -36,8 +37,7 @@ std::optional<ShellFailure> make_chosen_shortcuts(const State& state, ShellFacil
         return failure;
 
     const std::string updater = state.updater.value_or("");
-    std::filesystem::path target_path =
-        state.download_path / std::filesystem::path(std::u8string(updater.begin(), updater.end()));
+    std::filesystem::path target_path = state.download_path / path_from_utf8(updater);
     target_path.make_preferred();
     std::filesystem::path install_dir = state.download_path;
     install_dir.make_preferred();
