@@ -1,4 +1,4 @@
-#include "tools/release_check.h"
+#include "tools/publish/release_check.h"
 
 #include "installer/documents/documents.h"
 #include "tests/support/archives.h"

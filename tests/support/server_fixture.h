@@ -3,7 +3,7 @@
 #include "installer/documents/server_settings.h"
 #include "installer/engine/state.h"
 #include "tests/support/temp_dir.h"
-#include "tools/dev_server.h"
+#include "tools/dev_server/dev_server.h"
 
 #include <gtest/gtest.h>
 

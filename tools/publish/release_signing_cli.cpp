@@ -1,7 +1,7 @@
-#include "tools/release_signing_cli.h"
+#include "tools/publish/release_signing_cli.h"
 
 #include "installer/documents/document_source.h"
-#include "tools/release_signing.h"
+#include "tools/publish/release_signing.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,7 +1,7 @@
-#include "tools/release_check_cli.h"
+#include "tools/publish/release_check_cli.h"
 
 #include "installer/base/printable_text.h"
-#include "tools/release_check.h"
+#include "tools/publish/release_check.h"
 
 #include <pthread.h>
 #include <signal.h>

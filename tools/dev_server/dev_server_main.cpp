@@ -1,5 +1,5 @@
 // The development distribution server: serves a release folder over HTTPS on loopback.
-#include "tools/dev_server.h"
+#include "tools/dev_server/dev_server.h"
 
 #include <csignal>
 #include <pthread.h>

@@ -1,4 +1,4 @@
-#include "tools/dev_server.h"
+#include "tools/dev_server/dev_server.h"
 
 #include <chrono>
 #include <fstream>

@@ -1,4 +1,4 @@
-#include "tools/release_signing.h"
+#include "tools/publish/release_signing.h"
 
 #include "installer/base/base64.h"
 

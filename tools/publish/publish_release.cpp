@@ -12,8 +12,8 @@
 // publishes; keygen makes a signing key pair and sign writes the release's signed index.
 #include "installer/digest/sha256.h"
 #include "installer/engine/verification.h"
-#include "tools/release_check_cli.h"
-#include "tools/release_signing_cli.h"
+#include "tools/publish/release_check_cli.h"
+#include "tools/publish/release_signing_cli.h"
 
 #include <archive.h>
 #include <archive_entry.h>

@@ -1,4 +1,4 @@
-#include "tools/release_check.h"
+#include "tools/publish/release_check.h"
 
 #include "installer/archive/unpack_archive.h"
 #include "installer/digest/sha256.h"
@@ -250,7 +250,7 @@ private:
             return std::nullopt;
         }
         PlannedDownload planned{key, *url, *filename, std::move(*stored_as), digest, true,
-                                load_text_from_entry(entry, "download_sha256")};
+                                load_text_from_entry(entry, "download_sha256"), std::nullopt};
         const StatedSize size = stated_size(entry);
         if (size.error) {
             report(platform, key, *size.error + ": an installer refuses the download");
