@@ -9,14 +9,14 @@
 //                               a fetch does; prints its size, outcome, entries and parse time
 //   document-tree SHAPE AMOUNT  the same body parsed into an order-keeping JSON tree, to compare
 //   idle                        nothing: the baseline of peak memory
+#include "bench/document_bodies.h"
 #include "installer/archive/archive_extract.h"
+#include "installer/documents/documents.h"
 #include "installer/engine/download.h"
 #include "installer/engine/durable_downloads.h"
 #include "installer/engine/unpack.h"
 #include "installer/engine/verification.h"
-#include "installer/server/documents.h"
 #include "installer/server/http_client.h"
-#include "bench/document_bodies.h"
 
 #include <chrono>
 #include <cstdio>

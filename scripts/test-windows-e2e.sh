@@ -55,7 +55,7 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 
 echo "== building both installers with the demo settings"
 rm -rf "$out/release" "$out/screens" && mkdir -p "$out/screens"
-"$root/tools/make-dev-pki.sh" "$out/pki" >/dev/null
+"$root/tools/dev_server/make-dev-pki.sh" "$out/pki" >/dev/null
 demo_settings=(-DVELMORA_SERVER=localhost -DVELMORA_SERVER_PORT="$port" -DVELMORA_AUTH_SERVER=localhost
   -DVELMORA_CA_BUNDLE="$out/pki/ca.pem")
 VELMORA_WINDOWS_CACHE=$cache VELMORA_WINDOWS_BUILD=$out/windows "$root/scripts/build-windows.sh" "${demo_settings[@]}" >"$out/build-windows.log" 2>&1 ||

@@ -1,8 +1,8 @@
 // The run's log file: its name, its lines (the same as standard output, each after its time)
 // over whole install runs, and the rotation that keeps the last ten.
 #include "installer/engine/install_run.h"
-#include "installer/log.h"
-#include "installer/log_file.h"
+#include "installer/base/log.h"
+#include "installer/app/log_file.h"
 #include "tests/support/install_fixture.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/program_run.h"

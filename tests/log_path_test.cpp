@@ -2,8 +2,8 @@
 // completion page after a failed file, with the pages' own texts unchanged. And the timed
 // close after an error leaves the whole log in the file.
 #include "installer/engine/install_run.h"
-#include "installer/log.h"
-#include "installer/log_file.h"
+#include "installer/base/log.h"
+#include "installer/app/log_file.h"
 #include "installer/ui/completion_page.h"
 #include "installer/ui/offline_notice.h"
 #include "installer/ui/progress_page.h"

@@ -1,6 +1,6 @@
-#include "tools/release_check.h"
+#include "tools/publish/release_check.h"
 
-#include "installer/server/documents.h"
+#include "installer/documents/documents.h"
 #include "tests/support/archives.h"
 #include "tests/support/server_fixture.h"
 #include "tests/support/signing.h"

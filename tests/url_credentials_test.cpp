@@ -1,5 +1,5 @@
-#include "installer/log.h"
-#include "installer/url_credentials.h"
+#include "installer/base/log.h"
+#include "installer/base/url_credentials.h"
 #include "tests/support/log_capture.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 #include "installer/app/json_lines.h"
 
-#include "installer/log.h"
+#include "installer/base/log.h"
 
 #include <nlohmann/json.hpp>
 

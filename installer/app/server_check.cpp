@@ -1,7 +1,7 @@
 #include "installer/app/server_check.h"
 
-#include "installer/log.h"
-#include "installer/server/documents.h"
+#include "installer/base/log.h"
+#include "installer/documents/documents.h"
 #include "installer/server/probe.h"
 
 namespace velmora {

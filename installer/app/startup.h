@@ -1,6 +1,6 @@
 #pragma once
 
-#include "installer/server/server_settings.h"
+#include "installer/documents/server_settings.h"
 
 #include <functional>
 #include <string>

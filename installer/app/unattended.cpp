@@ -3,7 +3,7 @@
 #include "installer/app/server_check.h"
 #include "installer/engine/install_run.h"
 #include "installer/engine/updater.h"
-#include "installer/log.h"
+#include "installer/base/log.h"
 
 #include <system_error>
 

@@ -3,7 +3,7 @@
 #include "installer/app/arguments.h"
 #include "installer/app/json_lines.h"
 #include "installer/platform/stop_signals.h"
-#include "installer/state.h"
+#include "installer/engine/state.h"
 
 namespace velmora {
 

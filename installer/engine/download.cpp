@@ -8,7 +8,7 @@
 #include "installer/files/free_space.h"
 #include "installer/files/private_folder.h"
 #include "installer/digest/sha256.h"
-#include "installer/log.h"
+#include "installer/base/log.h"
 
 #include <cctype>
 #include <optional>

@@ -13,7 +13,7 @@
 #include "installer/files/folder_lock.h"
 #include "installer/files/install_folder.h"
 #include "installer/files/link_sweep.h"
-#include "installer/log.h"
+#include "installer/base/log.h"
 
 #include <set>
 #include <system_error>

@@ -5,7 +5,7 @@
 #include "installer/engine/run_end.h"
 #include "installer/server/http_client.h"
 #include "installer/server/retry_policy.h"
-#include "installer/state.h"
+#include "installer/engine/state.h"
 
 #include <optional>
 

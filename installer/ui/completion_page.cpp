@@ -1,7 +1,7 @@
 #include "installer/ui/completion_page.h"
 
 #include "installer/engine/updater.h"
-#include "installer/log.h"
+#include "installer/base/log.h"
 #include "installer/ui/button_row.h"
 #include "installer/ui/log_path_line.h"
 #include "installer/ui/window.h"

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "installer/engine/progress_events.h"
-#include "installer/state.h"
+#include "installer/engine/state.h"
 #include "installer/ui/run_control.h"
 #include "installer/ui/transfer_meter.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 
+#include "installer/documents/documents.h"
 #include "installer/engine/install_run.h"
-#include "installer/server/documents.h"
 #include "tests/support/server_fixture.h"
 
 #include <string>
