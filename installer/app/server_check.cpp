@@ -1,6 +1,7 @@
 #include "installer/app/server_check.h"
 
 #include "installer/base/log.h"
+#include "installer/documents/document_source.h"
 #include "installer/documents/documents.h"
 #include "installer/server/probe.h"
 
