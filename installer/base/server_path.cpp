@@ -166,7 +166,7 @@ std::filesystem::path native_relative(const FolderPath& path)
 {
     std::filesystem::path result;
     for (const auto& component : path)
-        result /= std::filesystem::path(std::u8string(component.begin(), component.end()));
+        result /= path_from_utf8(component);
     return result;
 }
 
