@@ -1,5 +1,7 @@
 #include "installer/app/arguments.h"
 
+#include "installer/base/utf8.h"
+
 #include <algorithm>
 #include <iterator>
 #include <set>
@@ -29,16 +31,11 @@ struct Option {
     void (*apply)(Arguments&, std::string_view value);
 };
 
-std::filesystem::path utf8_path(std::string_view text)
-{
-    return std::filesystem::path(std::u8string(text.begin(), text.end()));
-}
-
 constexpr Option options[] = {
     {"--unattended", "", "install without a window; the exit status tells how it went", Mode::unattended,
      bit(Mode::unattended), [](Arguments&, std::string_view) {}},
     {"--folder", "PATH", "install into PATH instead of the default folder", std::nullopt, bit(Mode::unattended),
-     [](Arguments& a, std::string_view value) { a.folder = utf8_path(value); }},
+     [](Arguments& a, std::string_view value) { a.folder = path_from_utf8(value); }},
     {"--no-shortcuts", "", "make no shortcuts", std::nullopt, bit(Mode::unattended),
      [](Arguments& a, std::string_view) { a.shortcuts = false; }},
     {"--launch", "", "start the updater once the install has succeeded", std::nullopt, bit(Mode::unattended),
