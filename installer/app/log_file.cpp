@@ -32,17 +32,16 @@ LogFile::LogFile(std::string reason) : reason_(std::move(reason)) {}
 
 std::string log_file_name(std::chrono::system_clock::time_point started)
 {
-    using namespace std::chrono;
-    const auto since = floor<milliseconds>(started);
-    const auto day = floor<days>(since);
-    const year_month_day date{day};
-    const hh_mm_ss clock{since - day};
-    char text[64];
-    std::snprintf(text, sizeof text, "installer-%04d%02u%02u-%02d%02d%02d-%03d.log", static_cast<int>(date.year()),
-                  static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
-                  static_cast<int>(clock.hours().count()), static_cast<int>(clock.minutes().count()),
-                  static_cast<int>(clock.seconds().count()), static_cast<int>(clock.subseconds().count()));
-    return text;
+    // The log lines' own UTC time in a form every file system takes:
+    // 2026-12-17T21:21:28.275Z names installer-20261217-212128-275.log.
+    std::string name = "installer-";
+    for (const char c : log_time_text(started)) {
+        if (c >= '0' && c <= '9')
+            name += c;
+        else if (c == 'T' || c == '.')
+            name += '-';
+    }
+    return name + ".log";
 }
 
 LogFile LogFile::open_new(const std::filesystem::path& folder, std::chrono::system_clock::time_point started,
