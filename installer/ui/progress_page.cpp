@@ -256,9 +256,16 @@ void window_of_state_checking(QWidget* root, State& state, InstallRunner runner)
             install(s, callback, default_finishing_steps(), options);
         };
     }
-    // The timer belongs to the window: a window closed in the first 100 ms never starts the run.
-    QTimer::singleShot(100, Qt::PreciseTimer, root, [page, &state, runner = std::move(runner)] {
-        QPointer<QWidget> guard = page->status_label();
+    // The timer belongs to the page's own label, not to the window: a window closed, or a page
+    // replaced, in the first 100 ms never starts the run, and the run never reads a page whose
+    // widgets are gone. A replaced page leaves the window at once but is deleted later, so it
+    // is also asked whether it still stands in this window.
+    QPointer<QWidget> guard = page->status_label();
+    QPointer<QWidget> window = root->window();
+    QLabel* timer_owner = page->status_label();
+    QTimer::singleShot(100, Qt::PreciseTimer, timer_owner, [page, guard, window, &state, runner = std::move(runner)] {
+        if (!guard || !window || guard->window() != window)
+            return;
         QPointer<RunControl> control = page->run_control();
         if (control)
             control->started();
