@@ -398,8 +398,11 @@ TEST_F(SignedRelease, TheRunLaunchesTheUpdaterItsOwnCheckedReleaseNames)
     started.updater = "updater-of-an-older-release";
     std::optional<std::string> shortcut_target;
     std::optional<std::string> named;
-    FinishingSteps finishing{[](const State&, const std::vector<std::string>&) {},
-                             [&](const State& s) { shortcut_target = s.updater; }};
+    FinishingSteps finishing{[](const State&, const std::vector<std::string>&) { return std::vector<UnpackedArchive>{}; },
+                             [&](const State& s) {
+                                 shortcut_target = s.updater;
+                                 return std::set<OutsideEntry>{};
+                             }};
     RunOptions options;
     options.updater_named = [&](const std::string& name) { named = name; };
     test::LogCapture capture;
@@ -439,8 +442,11 @@ TEST_F(SignedRelease, ARunWhoseSignedUpdaterDocumentNamesNoneUsesTheDefault)
     State started = signed_state();
     started.updater = "updater-of-an-older-release";
     std::optional<std::string> shortcut_target;
-    FinishingSteps finishing{[](const State&, const std::vector<std::string>&) {},
-                             [&](const State& s) { shortcut_target = s.updater; }};
+    FinishingSteps finishing{[](const State&, const std::vector<std::string>&) { return std::vector<UnpackedArchive>{}; },
+                             [&](const State& s) {
+                                 shortcut_target = s.updater;
+                                 return std::set<OutsideEntry>{};
+                             }};
     test::LogCapture capture;
     velmora::install(started, {}, finishing, {});
     EXPECT_EQ(shortcut_target, default_updater(Profile{"posix"}));

@@ -151,8 +151,13 @@ std::optional<std::string> desktop_entry_text(const std::filesystem::path& updat
            "StartupNotify=true\n";
 }
 
-std::optional<std::string> make_desktop_entries(const State& state, const DesktopFolders& folders)
+std::optional<std::string> make_desktop_entries(const State& state, const DesktopFolders& folders,
+                                                std::set<OutsideEntry>* made)
 {
+    const auto note = [made](OutsideEntry entry) {
+        if (made != nullptr)
+            made->insert(entry);
+    };
     const Result<std::filesystem::path> updater = updater_program(state);
     if (!updater)
         return updater.failure().text();
@@ -170,6 +175,7 @@ std::optional<std::string> make_desktop_entries(const State& state, const Deskto
             return utf8_of(icon_folder) + ": " + error.message();
         if (auto failure = write_atomically(icon_folder, std::string(icon_name) + ".png", png))
             return failure;
+        note(OutsideEntry::icon);
     }
     if (state.add_start_menu) {
         std::error_code error;
@@ -178,6 +184,7 @@ std::optional<std::string> make_desktop_entries(const State& state, const Deskto
             return utf8_of(folders.applications) + ": " + error.message();
         if (auto failure = write_atomically(folders.applications, entry_name, *text))
             return failure;
+        note(OutsideEntry::menu_entry);
     }
     if (state.add_desktop) {
         // The desktop is the user's own: a folder that is not there is not made.
@@ -185,6 +192,7 @@ std::optional<std::string> make_desktop_entries(const State& state, const Deskto
             return utf8_of(folders.desktop) + ": the desktop folder does not exist";
         if (auto failure = write_atomically(folders.desktop, entry_name, *text))
             return failure;
+        note(OutsideEntry::desktop_launcher);
         // Desktops that ask before starting a launcher on the desktop want it executable.
         std::error_code error;
         std::filesystem::permissions(folders.desktop / entry_name,

@@ -1,10 +1,12 @@
 #pragma once
 
+#include "installer/engine/install_record.h"
 #include "installer/engine/state.h"
 
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 
 namespace velmora {
@@ -35,7 +37,9 @@ std::optional<std::string> desktop_entry_text(const std::filesystem::path& updat
 
 /// Writes the chosen entries (the menu's, and an executable copy on the desktop) and the
 /// icon, each atomically, replacing earlier ones. A desktop folder that does not exist is
-/// not made. Gives the first failure's description, or nothing.
-std::optional<std::string> make_desktop_entries(const State& state, const DesktopFolders& folders);
+/// not made. Gives the first failure's description, or nothing; `made`, when given, learns each
+/// that was written.
+std::optional<std::string> make_desktop_entries(const State& state, const DesktopFolders& folders,
+                                                std::set<OutsideEntry>* made = nullptr);
 
 }  // namespace velmora

@@ -7,6 +7,7 @@
 #include "installer/engine/release_plan.h"
 #include "installer/engine/release_record.h"
 #include "installer/engine/runtime.h"
+#include "installer/engine/run_record.h"
 #include "installer/engine/shortcuts.h"
 #include "installer/engine/unpack.h"
 #include "installer/engine/verification.h"
@@ -15,6 +16,8 @@
 #include "installer/files/link_sweep.h"
 #include "installer/base/log.h"
 
+#include <algorithm>
+#include <cctype>
 #include <set>
 #include <system_error>
 
@@ -94,13 +97,26 @@ bool names_archive(const std::string& filename)
     return filename.ends_with(".zip") || filename.ends_with(".tar.gz");
 }
 
+// The manifest's digest as the record keeps it; none for an entry that gives no digest.
+std::optional<std::string> listed_digest(const DocumentEntry& entry)
+{
+    auto digest = load_text_from_entry(entry, "sha256");
+    if (!digest)
+        return std::nullopt;
+    std::transform(digest->begin(), digest->end(), digest->begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (digest->size() != 64 || digest->find_first_not_of("0123456789abcdef") != std::string::npos)
+        return std::nullopt;
+    return digest;
+}
+
 }  // namespace
 
 FinishingSteps default_finishing_steps()
 {
     return FinishingSteps{
-        [](const State& state, const std::vector<std::string>& files) { unpack_downloads(state, files); },
-        [](const State& state) { create_shortcuts(state); },
+        [](const State& state, const std::vector<std::string>& files) { return unpack_downloads(state, files); },
+        [](const State& state) { return create_shortcuts(state); },
     };
 }
 
@@ -131,6 +147,9 @@ public:
     void end_stopped();
     /// Reports the update, unpacks and makes the shortcuts.
     void finish();
+    /// At the end of a run that reached the check: after a run that went through, removes the
+    /// files an earlier release had and this one has not; then writes the install record.
+    void keep_record();
     /// How a step that returned false ended the run.
     RunEnd ended() const { return ended_; }
 
@@ -141,6 +160,9 @@ private:
     bool read_runtime_document();
     void plan_download(const ListedFile& file);
     std::set<FolderPath> download_places() const;
+    void note_listed(const ListedFile& file, FileStatus status);
+    void note_downloaded(const PlannedDownload& planned);
+    void note_unpacked(std::vector<UnpackedArchive> unpacked);
 
     /// The state the run started with, but for the updater its own checked documents name.
     State state_;
@@ -155,6 +177,10 @@ private:
     ReleasePlan plan_;
     /// What the downloads reached before a stop: only those may be unpacked.
     std::set<std::string> reached_;
+    /// What earlier runs recorded, read once the folder is locked.
+    RecordRead previous_;
+    /// What this run wrote, for the record.
+    RunFacts facts_;
     RunEnd ended_ = RunEnd::stopped;
 };
 
@@ -195,6 +221,9 @@ bool Run::open_folder()
                    RunEnd::folder_unusable);
     if (!lock_->held())
         debug_print("Cannot lock the install folder " + render(state_.download_path) + ": " + lock_->error());
+    previous_ = read_install_record(*folder_, state_.version);
+    if (previous_.found == RecordRead::Found::damaged)
+        debug_print("Ignoring the install record of earlier runs: it cannot be read.");
     return true;
 }
 
@@ -284,9 +313,11 @@ bool Run::check_files()
             send(progress_, Checking{position, file.key});
             debug_print("Skipping " + file.key + ": the name leads outside the install folder.");
             send(progress_, Error{"Failed to download " + file.key});
+            facts_.failed = true;
             continue;
         }
         const FileStatus status = validation_sha256(*folder_, file.key, file.place, file.entry, std::move(digest));
+        note_listed(file, status);
         send(progress_, Checking{position, file.key});
         switch (status) {
         case FileStatus::outdated: debug_print(file.key + " is outdated or corrupted. Will be re-downloaded."); break;
@@ -298,6 +329,39 @@ bool Run::check_files()
     if (plan_.runtime_archive)
         plan_.downloads.push_back(PlannedDownload{*plan_.runtime_archive, *plan_.runtime_archive, {}, true});
     return true;
+}
+
+void Run::note_listed(const ListedFile& file, FileStatus status)
+{
+    facts_.listed.insert(*file.place);
+    if (status != FileStatus::up_to_date)
+        return;
+    if (const auto digest = listed_digest(file.entry))
+        facts_.installed[*file.place] = *digest;
+}
+
+void Run::note_downloaded(const PlannedDownload& planned)
+{
+    if (planned.runtime)
+        return;
+    const auto place = server_path(state_.version, planned.key);
+    const auto digest = listed_digest(planned.entry);
+    if (place && digest)
+        facts_.installed[*place] = *digest;
+}
+
+void Run::note_unpacked(std::vector<UnpackedArchive> unpacked)
+{
+    for (UnpackedArchive& archive : unpacked) {
+        if (archive.failed)
+            facts_.failed = true;
+        // Named in the record as the path rules read it, so that the record reads back.
+        if (const auto place = server_path(state_.version, archive.archive))
+            archive.archive = joined(*place);
+        else
+            archive.files.clear();
+        facts_.unpacked.push_back(std::move(archive));
+    }
 }
 
 void Run::plan_download(const ListedFile& file)
@@ -378,13 +442,22 @@ void Run::download()
             const DocumentEntry entry =
                 planned.runtime ? manifest_entry(state_.version, plan_.java_manifest, planned.key) : planned.entry;
             if (!download_entry(state_, *folder_, client, planned.key, entry, reports, transfer_progress, retry_,
-                                &durable, options_.download_limits)
-                && planned.stored_as)
-                not_downloaded.insert(*planned.stored_as);
+                                &durable, options_.download_limits)) {
+                facts_.failed = true;
+                if (planned.stored_as)
+                    not_downloaded.insert(*planned.stored_as);
+            }
             links.after_download();
         }
         durable.settle();
         not_downloaded.insert(durable.failed_names().begin(), durable.failed_names().end());
+    }
+    if (!not_downloaded.empty())
+        facts_.failed = true;
+    for (const PlannedDownload& planned : plan_.downloads) {
+        // Only what this run put in place: a stop leaves the rest unreached.
+        if (planned.stored_as && reached_.contains(*planned.stored_as) && !not_downloaded.contains(*planned.stored_as))
+            note_downloaded(planned);
     }
     std::erase_if(plan_.to_unpack, [&](const std::string& name) { return not_downloaded.contains(name); });
 }
@@ -395,18 +468,36 @@ void Run::end_stopped()
     // An archive that stands downloaded would pass the next run's check without being
     // unpacked: what arrived is unpacked before the run ends.
     if (finishing_.unpack && !plan_.to_unpack.empty())
-        finishing_.unpack(state_, plan_.to_unpack);
+        note_unpacked(finishing_.unpack(state_, plan_.to_unpack));
     debug_print(cancelled_line);
+    facts_.failed = true;
 }
 
 void Run::finish()
 {
     send(progress_, Complete{"Update completed"});
     if (finishing_.unpack)
-        finishing_.unpack(state_, plan_.to_unpack);
+        note_unpacked(finishing_.unpack(state_, plan_.to_unpack));
     debug_print("Installation complete.");
     if (finishing_.shortcuts)
-        finishing_.shortcuts(state_);
+        facts_.outside = finishing_.shortcuts(state_);
+}
+
+void Run::keep_record()
+{
+    // An archive is removed once unpacked: its name is no file the folder keeps.
+    for (const std::string& archive : plan_.to_unpack) {
+        if (const auto place = server_path(state_.version, archive))
+            facts_.installed.erase(*place);
+    }
+    if (plan_.runtime_archive) {
+        const std::filesystem::path java = runtime_location(state_.version, {}).relative_path();
+        if (!java.empty())
+            facts_.runtime_folder = FolderPath{java.begin()->string()};
+    }
+    const std::vector<FolderPath> dropped;
+    if (const auto failure = write_install_record(*folder_, next_record(*folder_, previous_.record, facts_, dropped)))
+        debug_print("Cannot write the install record: " + *failure);
 }
 
 // The run as the player sees it: the folder, the release, the check, the downloads, the end.
@@ -419,14 +510,17 @@ RunEnd run_steps(const State& started_with, const ProgressCallback& progress_cal
     run.sweep_leftover_parts();
     if (run.up_to_date()) {
         run.report_up_to_date();
+        run.keep_record();
         return RunEnd::up_to_date;
     }
     run.download();
     if (run.stopped()) {
         run.end_stopped();
+        run.keep_record();
         return RunEnd::cancelled;
     }
     run.finish();
+    run.keep_record();
     return RunEnd::installed;
 }
 

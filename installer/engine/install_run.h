@@ -1,23 +1,26 @@
 #pragma once
 
 #include "installer/engine/download.h"
+#include "installer/engine/install_record.h"
 #include "installer/engine/progress_events.h"
 #include "installer/engine/run_end.h"
 #include "installer/server/http_client.h"
 #include "installer/server/retry_policy.h"
 #include "installer/engine/state.h"
+#include "installer/engine/unpack.h"
 
 #include <optional>
-
+#include <set>
 #include <string>
 #include <vector>
 
 namespace velmora {
 
 /// The steps that end a run which downloaded something, so that a caller can stand in for them.
+/// Each says what it made, for the install record.
 struct FinishingSteps {
-    std::function<void(const State&, const std::vector<std::string>& files_to_unpack)> unpack;
-    std::function<void(const State&)> shortcuts;
+    std::function<std::vector<UnpackedArchive>(const State&, const std::vector<std::string>& files_to_unpack)> unpack;
+    std::function<std::set<OutsideEntry>(const State&)> shortcuts;
 };
 
 /// The real unpacking and shortcut steps.

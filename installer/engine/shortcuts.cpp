@@ -29,7 +29,8 @@ std::optional<ShellFailure> make_shortcut(ShellAutomation& shell, const std::fil
     return shortcut->save();
 }
 
-std::optional<ShellFailure> make_chosen_shortcuts(const State& state, ShellFacilities& facilities)
+std::optional<ShellFailure> make_chosen_shortcuts(const State& state, ShellFacilities& facilities,
+                                                  std::set<OutsideEntry>& made)
 {
     ShellFailure failure;
     const auto desktop = facilities.desktop_folder(failure);
@@ -52,6 +53,7 @@ std::optional<ShellFailure> make_chosen_shortcuts(const State& state, ShellFacil
     if (state.add_desktop) {
         if (auto failed = make_shortcut(*shell, *desktop, target, working_directory))
             return failed;
+        made.insert(OutsideEntry::desktop_shortcut);
     }
     if (state.add_start_menu) {
         const auto start_menu = facilities.start_menu_folder(failure);
@@ -59,36 +61,42 @@ std::optional<ShellFailure> make_chosen_shortcuts(const State& state, ShellFacil
             return failure;
         if (auto failed = make_shortcut(*shell, *start_menu, target, working_directory))
             return failed;
+        made.insert(OutsideEntry::start_menu_shortcut);
     }
     return std::nullopt;
 }
 
-void run_shortcut_step(const State& state, ShellFacilities* facilities, const DesktopFolders* desktop_folders)
+std::set<OutsideEntry> run_shortcut_step(const State& state, ShellFacilities* facilities,
+                                         const DesktopFolders* desktop_folders)
 {
+    std::set<OutsideEntry> made;
     if (!state.add_desktop && !state.add_start_menu) {
         debug_print("Creating shortcuts skipped.");
-        return;
+        return made;
     }
     debug_print("Creating shortcuts...");
     if (state.version.is_nt()) {
         std::string reason = "no shell facilities on this system";
         if (facilities == nullptr || !facilities->load(reason)) {
             debug_print("The shortcut facilities are not installed (" + reason + "); shortcuts cannot be created.");
-            return;
+            return made;
         }
-        if (auto failure = make_chosen_shortcuts(state, *facilities))
+        if (auto failure = make_chosen_shortcuts(state, *facilities, made))
             debug_print("Failed to create shortcut: " + failure->description);
-        return;
+        return made;
     }
     if (state.version.is_posix()) {
         if (desktop_folders == nullptr) {
             debug_print("Failed to create shortcut: the home folder is not known");
-            return;
+            return made;
         }
-        if (auto failure = make_desktop_entries(state, *desktop_folders))
+        if (auto failure = make_desktop_entries(state, *desktop_folders, &made))
             debug_print("Failed to create shortcut: " + *failure);
     }
+    return made;
 }
+
+}  // namespace
 
 std::optional<DesktopFolders> system_desktop_folders()
 {
@@ -101,9 +109,7 @@ std::optional<DesktopFolders> system_desktop_folders()
     });
 }
 
-}  // namespace
-
-void create_shortcuts(const State& state)
+std::set<OutsideEntry> create_shortcuts(const State& state)
 {
     // The facilities are loaded only when a shortcut is to be made on Windows.
     std::unique_ptr<ShellFacilities> facilities;
@@ -112,17 +118,17 @@ void create_shortcuts(const State& state)
     std::optional<DesktopFolders> folders;
     if (state.version.is_posix() && (state.add_desktop || state.add_start_menu))
         folders = system_desktop_folders();
-    run_shortcut_step(state, facilities.get(), folders ? &*folders : nullptr);
+    return run_shortcut_step(state, facilities.get(), folders ? &*folders : nullptr);
 }
 
-void create_shortcuts(const State& state, ShellFacilities& facilities)
+std::set<OutsideEntry> create_shortcuts(const State& state, ShellFacilities& facilities)
 {
-    run_shortcut_step(state, &facilities, nullptr);
+    return run_shortcut_step(state, &facilities, nullptr);
 }
 
-void create_shortcuts(const State& state, const DesktopFolders& folders)
+std::set<OutsideEntry> create_shortcuts(const State& state, const DesktopFolders& folders)
 {
-    run_shortcut_step(state, nullptr, &folders);
+    return run_shortcut_step(state, nullptr, &folders);
 }
 
 }  // namespace velmora

@@ -24,8 +24,9 @@ std::optional<FolderPath> archive_path_of(const Profile& profile, const std::str
 
 }  // namespace
 
-void unpack_downloads(const State& state, const std::vector<std::string>& files_to_unpack)
+std::vector<UnpackedArchive> unpack_downloads(const State& state, const std::vector<std::string>& files_to_unpack)
 {
+    std::vector<UnpackedArchive> unpacked;
     const std::filesystem::path& install_dir = state.download_path;
     const InstallFolder folder(install_dir);
     // One tree for the whole step, so that the links of every archive are checked again
@@ -36,22 +37,31 @@ void unpack_downloads(const State& state, const std::vector<std::string>& files_
     debug_print("Unpacking...");
     for (const std::string& name : files_to_unpack) {
         const auto found = archive_path_of(state.version, name);
-        if (!found)
+        if (!found) {
+            unpacked.push_back(UnpackedArchive{name, {}, true});
             continue;
+        }
         const std::filesystem::path archive_path = folder.native_path(*found);
         const ArchiveKind kind = archive_kind(name);
         if (kind == ArchiveKind::unknown) {
             debug_print("Unknown archive format for " + render(archive_path) + ", skipping.");
+            unpacked.push_back(UnpackedArchive{name, {}, true});
             continue;
         }
         // A ZIP names what it takes unpacked: too little room and nothing of it is written.
         if (const auto size = unpacked_size(folder, *found, kind)) {
             if (const auto short_of_room = lacking_room(folder, *size, name)) {
                 debug_print(*short_of_room);
+                unpacked.push_back(UnpackedArchive{name, {}, true});
                 continue;
             }
         }
+        // The tree lists every file of the step; this archive's are those after the ones before it.
+        const std::size_t written_before = tree.files_made().size();
         const auto failure = unpack_archive(folder, tree, *found, kind, state.version);
+        const std::vector<FolderPath> written = tree.files_made();
+        unpacked.push_back(UnpackedArchive{name, {written.begin() + static_cast<std::ptrdiff_t>(written_before), written.end()},
+                                           failure.has_value()});
         if (failure)
             debug_print("Failed to unpack " + render(archive_path) + ": " + *failure);
         else
@@ -92,6 +102,7 @@ void unpack_downloads(const State& state, const std::vector<std::string>& files_
     }
     if (files_to_unpack.empty())
         debug_print("No files to unpack.");
+    return unpacked;
 }
 
 }  // namespace velmora

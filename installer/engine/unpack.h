@@ -8,7 +8,17 @@
 
 namespace velmora {
 
-/// Unpacks every queued archive into the install folder, then deletes every queued name.
-void unpack_downloads(const State& state, const std::vector<std::string>& files_to_unpack);
+/// What one archive wrote into the install folder.
+struct UnpackedArchive {
+    /// The name the archive was stored under.
+    std::string archive;
+    /// Every file it wrote, at its real place.
+    std::vector<FolderPath> files;
+    bool failed = false;
+};
+
+/// Unpacks every queued archive into the install folder, then deletes every queued name; says
+/// what each archive it opened wrote.
+std::vector<UnpackedArchive> unpack_downloads(const State& state, const std::vector<std::string>& files_to_unpack);
 
 }  // namespace velmora

@@ -71,6 +71,10 @@ public:
     /// Every link this tree made so far, at its real place (empty where links are not made).
     std::vector<TreePath> links_made() const;
 
+    /// Every regular file (and hard link) this tree wrote so far, at its real place where the
+    /// system can tell it, in the order written; a file removed since may still be listed.
+    std::vector<TreePath> files_made() const;
+
 private:
     struct Native;
     std::unique_ptr<Native> native_;

@@ -68,6 +68,7 @@ struct ConfinedTree::Native {
     TreePath cached_request;
     NativeHandle cached_dir;
     std::vector<TreePath> links_made;
+    std::vector<TreePath> files_made;
     std::vector<std::pair<TreePath, FileTime>> directory_times;
 
     void drop_cache() { cache_valid = false; }
@@ -240,6 +241,8 @@ std::optional<std::string> ConfinedTree::write_file(const TreePath& path, const 
     }
     if (::close(static_cast<int>(file.release())) != 0)
         return fail(system_error(errno));
+    if (auto location = native_->location_of(dir, path))
+        native_->files_made.push_back(std::move(*location));
     return std::nullopt;
 }
 
@@ -303,6 +306,8 @@ std::optional<std::string> ConfinedTree::make_hardlink(const TreePath& path, con
         if (::utimensat(dir, path.back().c_str(), times, AT_SYMLINK_NOFOLLOW) != 0)
             return system_error(errno);
     }
+    if (auto location = native_->location_of(dir, path))
+        native_->files_made.push_back(std::move(*location));
     return std::nullopt;
 }
 
@@ -349,6 +354,11 @@ std::optional<std::string> ConfinedTree::check_links()
 std::vector<TreePath> ConfinedTree::links_made() const
 {
     return native_->links_made;
+}
+
+std::vector<TreePath> ConfinedTree::files_made() const
+{
+    return native_->files_made;
 }
 
 }  // namespace velmora

@@ -45,6 +45,7 @@ struct ConfinedTree::Native {
     std::filesystem::path root;
     std::string open_error;
     std::vector<std::pair<TreePath, FileTime>> directory_times;
+    std::vector<TreePath> files_made;
 
     std::filesystem::path full(const TreePath& parts) const
     {
@@ -193,6 +194,7 @@ std::optional<std::string> ConfinedTree::write_file(const TreePath& path, const 
         const FILETIME stamp = to_filetime(*time);
         SetFileTime(file.get(), nullptr, &stamp, &stamp);
     }
+    native_->files_made.push_back(*resolved);
     return std::nullopt;
 }
 
@@ -251,6 +253,7 @@ std::optional<std::string> ConfinedTree::make_hardlink(const TreePath& path, con
         return failure;
     if (!CreateHardLinkW(link.c_str(), native_->full(*target_resolved).c_str(), nullptr))
         return describe_windows_error(GetLastError());
+    native_->files_made.push_back(*resolved);
     return std::nullopt;
 }
 
@@ -294,6 +297,11 @@ std::vector<TreePath> ConfinedTree::links_made() const
     // The install folder's walk refuses every reparse point here, so no link is followed by
     // the installer and none is swept: as InstallFolder::links(), nothing to look after.
     return {};
+}
+
+std::vector<TreePath> ConfinedTree::files_made() const
+{
+    return native_->files_made;
 }
 
 }  // namespace velmora

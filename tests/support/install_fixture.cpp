@@ -91,8 +91,12 @@ void InstallTest::run(const State& state, bool with_receiver, const RunOptions& 
         [this](const State&, const std::vector<std::string>& files) {
             unpack_called = true;
             unpacked = files;
+            return std::vector<UnpackedArchive>{};
         },
-        [this](const State&) { ++shortcut_calls; },
+        [this](const State&) {
+            ++shortcut_calls;
+            return std::set<OutsideEntry>{};
+        },
     };
     LogCapture capture;
     ProgressCallback receiver;
