@@ -8,6 +8,7 @@
 #include "installer/engine/release_record.h"
 #include "installer/engine/runtime.h"
 #include "installer/engine/run_record.h"
+#include "installer/engine/stale_files.h"
 #include "installer/engine/shortcuts.h"
 #include "installer/engine/unpack.h"
 #include "installer/engine/verification.h"
@@ -495,7 +496,11 @@ void Run::keep_record()
         if (!java.empty())
             facts_.runtime_folder = FolderPath{java.begin()->string()};
     }
-    const std::vector<FolderPath> dropped;
+    // Only a run that went through may take away what the release dropped: after a failure the
+    // old file may still be what the launcher needs.
+    const std::vector<FolderPath> dropped = dropped_files(previous_.record, facts_);
+    if (!facts_.failed)
+        remove_dropped_files(*folder_, previous_.record, dropped);
     if (const auto failure = write_install_record(*folder_, next_record(*folder_, previous_.record, facts_, dropped)))
         debug_print("Cannot write the install record: " + *failure);
 }

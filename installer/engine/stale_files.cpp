@@ -1,0 +1,52 @@
+#include "installer/engine/stale_files.h"
+
+#include "installer/base/log.h"
+#include "installer/digest/file_digest.h"
+
+#include <algorithm>
+
+namespace velmora {
+
+namespace {
+
+bool from_archive_of_this_release(const FolderPath& path, const RunFacts& facts)
+{
+    for (const UnpackedArchive& archive : facts.unpacked) {
+        if (std::find(archive.files.begin(), archive.files.end(), path) != archive.files.end())
+            return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+std::vector<FolderPath> dropped_files(const InstallRecord& previous, const RunFacts& facts)
+{
+    std::vector<FolderPath> dropped;
+    for (const auto& [path, file] : previous.files) {
+        if (file.archive.empty() && !facts.listed.contains(path) && !from_archive_of_this_release(path, facts))
+            dropped.push_back(path);
+    }
+    return dropped;
+}
+
+void remove_dropped_files(const InstallFolder& folder, const InstallRecord& previous,
+                          const std::vector<FolderPath>& dropped)
+{
+    for (const FolderPath& path : dropped) {
+        const auto recorded = previous.files.find(path);
+        if (recorded == previous.files.end())
+            continue;
+        // Only the very bytes the installer wrote: a file the player changed is theirs now.
+        const DigestResult now = hash_file(folder, path);
+        if (now.outcome != DigestResult::Outcome::digest || now.digest != recorded->second.sha256)
+            continue;
+        if (auto failure = folder.remove_file(path))
+            debug_print("Cannot remove " + render(folder.native_path(path)) + ", no longer part of the release: "
+                        + *failure);
+        else
+            debug_print("Removed " + render(folder.native_path(path)) + ", no longer part of the release.");
+    }
+}
+
+}  // namespace velmora
