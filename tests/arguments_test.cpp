@@ -1,4 +1,5 @@
 #include "installer/app/arguments.h"
+#include "installer/app/uninstall_mode.h"
 
 #include <gtest/gtest.h>
 
@@ -61,13 +62,49 @@ INSTANTIATE_TEST_SUITE_P(
         ArgumentCase{{"--unattended", "--folder="}, "--folder needs a PATH"},
         ArgumentCase{{"--unattended", "--json=yes"}, "--json takes no value"},
         ArgumentCase{{"--unattended", "--unattended"}, "given twice: --unattended"},
-        ArgumentCase{{"--unattended", "--help"}, "cannot go with another mode"}));
+        ArgumentCase{{"--unattended", "--help"}, "cannot go with another mode"},
+        ArgumentCase{{"--uninstall"}, "", Mode::uninstall},
+        ArgumentCase{{"--uninstall", "/srv/games/velmora"}, "", Mode::uninstall, "/srv/games/velmora"},
+        ArgumentCase{{"--uninstall=/srv/games/velmora", "--quiet"}, "", Mode::uninstall, "/srv/games/velmora"},
+        ArgumentCase{{"--uninstall", "--quiet"}, "", Mode::uninstall},
+        ArgumentCase{{"--uninstall", "--unattended"}, "cannot go with another mode"},
+        ArgumentCase{{"--quiet"}, "--quiet goes only with --uninstall"},
+        ArgumentCase{{"--uninstall", "--folder", "/x"}, "--folder goes only with --unattended"},
+        ArgumentCase{{"--uninstall", "a", "b"}, "unknown argument: b"}));
+
+TEST(UninstallArguments, QuietAndPlayerFilesAreRead)
+{
+    const ParsedArguments parsed = parse_arguments({"--uninstall", "--quiet", "--player-files"});
+    ASSERT_TRUE(parsed.arguments) << parsed.problem;
+    EXPECT_TRUE(parsed.arguments->quiet);
+    EXPECT_TRUE(parsed.arguments->player_files);
+    EXPECT_EQ(parsed.arguments->folder, std::nullopt);
+    const ParsedArguments window = parse_arguments({"--uninstall"});
+    ASSERT_TRUE(window.arguments);
+    EXPECT_FALSE(window.arguments->quiet);
+    EXPECT_FALSE(window.arguments->player_files);
+}
 
 TEST(Usage, NamesEveryOption)
 {
     const std::string usage = usage_text();
     for (const char* option : {"--unattended", "--folder PATH", "--no-shortcuts", "--launch", "--json", "--help"})
         EXPECT_NE(usage.find(option), std::string::npos) << option;
+}
+
+TEST(RemovalFolder, IsTheNamedFolderElseTheOneTheCopyStandsInElseTheDefault)
+{
+    State state;
+    state.download_path = "/home/player/.local/share/velmora";
+    Arguments arguments;
+    arguments.mode = Mode::uninstall;
+    EXPECT_EQ(removal_folder(arguments, state, std::nullopt), state.download_path);
+    EXPECT_EQ(removal_folder(arguments, state, std::filesystem::path("/tmp/velmora-installer")), state.download_path);
+    EXPECT_EQ(removal_folder(arguments, state, std::filesystem::path("/games/velmora/.velmora-installer/velmora-installer")),
+              std::filesystem::path("/games/velmora"));
+    arguments.folder = "/srv/velmora";
+    EXPECT_EQ(removal_folder(arguments, state, std::filesystem::path("/games/velmora/.velmora-installer/velmora-installer")),
+              std::filesystem::path("/srv/velmora"));
 }
 
 }  // namespace

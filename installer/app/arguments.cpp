@@ -23,6 +23,8 @@ struct Option {
     std::string_view name;
     /// The value's name in the usage; empty for a switch.
     std::string_view value;
+    /// The value may be left out: then the next argument is taken only when it is no option.
+    bool value_optional;
     std::string_view help;
     /// The mode a mode option chooses; none for the others.
     std::optional<Mode> chooses;
@@ -32,17 +34,28 @@ struct Option {
 };
 
 constexpr Option options[] = {
-    {"--unattended", "", "install without a window; the exit status tells how it went", Mode::unattended,
+    {"--unattended", "", false, "install without a window; the exit status tells how it went", Mode::unattended,
      bit(Mode::unattended), [](Arguments&, std::string_view) {}},
-    {"--folder", "PATH", "install into PATH instead of the default folder", std::nullopt, bit(Mode::unattended),
+    {"--folder", "PATH", false, "install into PATH instead of the default folder", std::nullopt, bit(Mode::unattended),
      [](Arguments& a, std::string_view value) { a.folder = path_from_utf8(value); }},
-    {"--no-shortcuts", "", "make no shortcuts", std::nullopt, bit(Mode::unattended),
+    {"--no-shortcuts", "", false, "make no shortcuts", std::nullopt, bit(Mode::unattended),
      [](Arguments& a, std::string_view) { a.shortcuts = false; }},
-    {"--launch", "", "start the updater once the install has succeeded", std::nullopt, bit(Mode::unattended),
+    {"--launch", "", false, "start the updater once the install has succeeded", std::nullopt, bit(Mode::unattended),
      [](Arguments& a, std::string_view) { a.launch = true; }},
-    {"--json", "", "write one JSON object per line instead of the plain log", std::nullopt, bit(Mode::unattended),
-     [](Arguments& a, std::string_view) { a.json = true; }},
-    {"--help", "", "show this text", Mode::help, bit(Mode::help), [](Arguments&, std::string_view) {}},
+    {"--json", "", false, "write one JSON object per line instead of the plain log", std::nullopt,
+     bit(Mode::unattended), [](Arguments& a, std::string_view) { a.json = true; }},
+    {"--uninstall", "FOLDER", true,
+     "remove the launcher from FOLDER (default: the folder this copy stands in, else the default folder)",
+     Mode::uninstall, bit(Mode::uninstall),
+     [](Arguments& a, std::string_view value) {
+         if (!value.empty())
+             a.folder = path_from_utf8(value);
+     }},
+    {"--quiet", "", false, "remove without the window", std::nullopt, bit(Mode::uninstall),
+     [](Arguments& a, std::string_view) { a.quiet = true; }},
+    {"--player-files", "", false, "also remove the player's own files in the folder", std::nullopt,
+     bit(Mode::uninstall), [](Arguments& a, std::string_view) { a.player_files = true; }},
+    {"--help", "", false, "show this text", Mode::help, bit(Mode::help), [](Arguments&, std::string_view) {}},
 };
 
 const Option* find_option(std::string_view name)
@@ -94,12 +107,12 @@ ParsedArguments parse_arguments(const std::vector<std::string>& arguments)
                 return problem(std::string(option->name) + " takes no value");
         } else if (equals != std::string::npos) {
             value = argument.substr(equals + 1);
-        } else if (std::next(it) != arguments.end()) {
+        } else if (std::next(it) != arguments.end() && !(option->value_optional && std::next(it)->starts_with("--"))) {
             value = *++it;
-        } else {
+        } else if (!option->value_optional) {
             return problem(std::string(option->name) + " needs a " + std::string(option->value));
         }
-        if (!option->value.empty() && value.empty())
+        if (!option->value.empty() && !option->value_optional && value.empty())
             return problem(std::string(option->name) + " needs a " + std::string(option->value));
         if (option->chooses) {
             if (mode)
@@ -120,17 +133,19 @@ ParsedArguments parse_arguments(const std::vector<std::string>& arguments)
 std::string usage_text()
 {
     std::string text = "Usage: velmora-installer                    opens the installer window\n"
-                       "       velmora-installer --unattended [--folder PATH] [--no-shortcuts] [--launch] [--json]\n";
+                       "       velmora-installer --unattended [--folder PATH] [--no-shortcuts] [--launch] [--json]\n"
+                       "       velmora-installer --uninstall [FOLDER] [--quiet] [--player-files]\n";
     for (const Option& option : options) {
         std::string left = "  " + std::string(option.name);
         if (!option.value.empty())
-            left += " " + std::string(option.value);
+            left += option.value_optional ? " [" + std::string(option.value) + "]" : " " + std::string(option.value);
         left.resize(std::max<std::size_t>(left.size() + 1, 22), ' ');
         text += left + std::string(option.help) + "\n";
     }
     text += "Exit status: 0 installed or up to date, 1 some files failed, 2 bad arguments, 3 the server could not\n"
             "be reached, 4 the release was refused, 5 the install folder could not be used, 130/143 stopped by\n"
-            "Ctrl-C or a termination request.\n";
+            "Ctrl-C or a termination request. --uninstall --quiet: 0 removed, 1 something could not be removed,\n"
+            "5 another installer works on the folder.\n";
     return text;
 }
 

@@ -11,15 +11,20 @@ namespace velmora {
 /// What the command line asks of the installer. Without arguments it opens its window, as it
 /// always has.
 struct Arguments {
-    enum class Mode { window, unattended, help };
+    enum class Mode { window, unattended, help, uninstall };
     Mode mode = Mode::window;
-    /// The install folder in place of the profile's default.
+    /// The install folder in place of the profile's default (with --uninstall, the folder to
+    /// remove the launcher from).
     std::optional<std::filesystem::path> folder;
     bool shortcuts = true;
     /// Start the updater once the install has succeeded.
     bool launch = false;
     /// One JSON object per line on standard output instead of the plain log.
     bool json = false;
+    /// Remove without the window.
+    bool quiet = false;
+    /// Remove the player's own files in the folder too.
+    bool player_files = false;
 };
 
 /// The command line read, or what is wrong with it.

@@ -4,7 +4,9 @@
 #include "installer/app/exit_status.h"
 #include "installer/app/json_lines.h"
 #include "installer/app/server_check.h"
+#include "installer/app/own_program.h"
 #include "installer/app/unattended.h"
+#include "installer/app/uninstall_mode.h"
 #include "installer/base/build_config.h"
 #include "installer/platform/command_line.h"
 #include "installer/platform/dpi_awareness.h"
@@ -116,7 +118,22 @@ int run_installer(int argc, char** argv, const InstallerBuild& installer_build)
     if (arguments.mode == Arguments::Mode::unattended) {
         // No window, but the runtime's version query and the launch need Qt's process handling.
         QCoreApplication app(toolkit_argc, toolkit_argv);
+        state.installer_program = own_program();
         return run_unattended(state, arguments, json ? &*json : nullptr, stop);
+    }
+
+    if (arguments.mode == Arguments::Mode::uninstall) {
+        // Removal needs no server: it works from the copy the folder keeps, offline.
+        if (arguments.quiet) {
+            QCoreApplication app(toolkit_argc, toolkit_argv);
+            return run_uninstall(state, arguments, removal_folder(arguments, state, own_program()));
+        }
+        if (state.version.is_nt()) {
+            if (auto failure = declare_dpi_awareness())
+                debug_print("Failed to set DPI awareness: " + *failure);
+        }
+        QApplication app(toolkit_argc, toolkit_argv);
+        return run_uninstall(state, arguments, removal_folder(arguments, state, own_program()));
     }
 
     if (state.version.is_nt()) {
@@ -127,6 +144,7 @@ int run_installer(int argc, char** argv, const InstallerBuild& installer_build)
     if (stop.received() != 0)
         return 128 + stop.received();
     QApplication app(toolkit_argc, toolkit_argv);
+    state.installer_program = own_program();
     QWidget* root = create_window(online ? QStringLiteral("640x480") : QStringLiteral("640x160"));
     if (online)
         window_p1(root, state);

@@ -19,7 +19,8 @@ InstallerBuild configured_build();
 
 /// The whole installer. Without arguments: start sequence, probe, window and its event loop,
 /// ending with 0 (or 128 + the signal when Ctrl-C or a termination request closed it). With --unattended: the same run without a window (run_unattended), ending
-/// with its exit status; with arguments it does not know: a short usage and 2. Every run
+/// with its exit status; with --uninstall: the removal's page (or with --quiet the removal
+/// alone, run_uninstall); with arguments it does not know: a short usage and 2. Every run
 /// writes its log file. Qt's own arguments are never passed on to the toolkit.
 int run_installer(int argc, char** argv, const InstallerBuild& build);
 

@@ -13,7 +13,7 @@ namespace velmora {
 
 namespace {
 
-constexpr const char* entry_name = "velmora-launcher.desktop";
+constexpr const char* entry_name = desktop_entry_file_name;
 constexpr const char* icon_name = "velmora-launcher";
 
 std::string utf8_of(const std::filesystem::path& path)
@@ -115,6 +115,23 @@ DesktopFolders desktop_folders(const std::filesystem::path& home, const Variable
     folders.icons = data / "icons" / "hicolor";
     folders.desktop = configured_desktop(config, home).value_or(home / "Desktop");
     return folders;
+}
+
+std::filesystem::path desktop_icon_path(const DesktopFolders& folders)
+{
+    const auto size = png_size_folder(built_in_icon_png());
+    if (!size)
+        return {};
+    return folders.icons / *size / "apps" / (std::string(icon_name) + ".png");
+}
+
+bool desktop_entry_is_for(const std::string& text, const std::filesystem::path& install_dir)
+{
+    const std::string path = utf8_of(install_dir);
+    if (has_control_character(path))
+        return false;
+    const std::string line = "\nPath=" + string_value(path) + "\n";
+    return text.starts_with("[Desktop Entry]\n") && text.find(line) != std::string::npos;
 }
 
 std::optional<std::string> desktop_exec_value(const std::string& program)

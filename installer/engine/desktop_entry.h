@@ -18,6 +18,16 @@ struct DesktopFolders {
     std::filesystem::path desktop;       ///< the desktop, as `xdg-user-dir DESKTOP` names it
 };
 
+/// The entry's file name in the menu's folder and on the desktop.
+inline constexpr const char* desktop_entry_file_name = "velmora-launcher.desktop";
+
+/// The icon's place in the icon theme; empty when the built-in icon cannot be read.
+std::filesystem::path desktop_icon_path(const DesktopFolders& folders);
+
+/// Whether the entry `text` is one the installer wrote for `install_dir`: its `Path` names
+/// that folder.
+bool desktop_entry_is_for(const std::string& text, const std::filesystem::path& install_dir);
+
 /// Reads an environment variable; none when it is unset.
 using VariableLookup = std::function<std::optional<std::string>(const char* name)>;
 

@@ -3,6 +3,7 @@
 #include "installer/digest/digest_pool.h"
 #include "installer/engine/download.h"
 #include "installer/engine/durable_downloads.h"
+#include "installer/engine/installer_copy.h"
 #include "installer/engine/partial_download.h"
 #include "installer/engine/release_plan.h"
 #include "installer/engine/release_record.h"
@@ -148,6 +149,8 @@ public:
     void end_stopped();
     /// Reports the update, unpacks and makes the shortcuts.
     void finish();
+    /// After a run that went through: keeps a copy of the installer in the folder, for removal.
+    void keep_installer() const;
     /// At the end of a run that reached the check: after a run that went through, removes the
     /// files an earlier release had and this one has not; then writes the install record.
     void keep_record();
@@ -480,8 +483,18 @@ void Run::finish()
     if (finishing_.unpack)
         note_unpacked(finishing_.unpack(state_, plan_.to_unpack));
     debug_print("Installation complete.");
+    // Before the shortcuts: the menu entry's removal action names the copy.
+    keep_installer();
     if (finishing_.shortcuts)
         facts_.outside = finishing_.shortcuts(state_);
+}
+
+void Run::keep_installer() const
+{
+    if (!state_.installer_program || facts_.failed)
+        return;
+    if (const auto failure = keep_installer_copy(*folder_, state_.version, *state_.installer_program))
+        debug_print("Cannot keep a copy of the installer in " + render(state_.download_path) + ": " + *failure);
 }
 
 void Run::keep_record()
@@ -515,6 +528,7 @@ RunEnd run_steps(const State& started_with, const ProgressCallback& progress_cal
     run.sweep_leftover_parts();
     if (run.up_to_date()) {
         run.report_up_to_date();
+        run.keep_installer();
         run.keep_record();
         return RunEnd::up_to_date;
     }

@@ -11,7 +11,7 @@ namespace velmora {
 
 namespace {
 
-constexpr const char* shortcut_name = "Velmora Launcher.lnk";
+constexpr const char* shortcut_name = shell_link_name;
 
 std::optional<ShellFailure> make_shortcut(ShellAutomation& shell, const std::filesystem::path& folder,
                                           const std::wstring& target, const std::wstring& working_directory)

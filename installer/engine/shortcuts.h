@@ -10,6 +10,9 @@
 
 namespace velmora {
 
+/// The shell link's name on the desktop and in the start menu.
+inline constexpr const char* shell_link_name = "Velmora Launcher.lnk";
+
 /// Makes the chosen desktop and start-menu shortcuts to the updater: shell links on "nt",
 /// desktop entries with the launcher's icon on "posix". Says what it made, for the install
 /// record.

@@ -20,6 +20,10 @@ struct State {
     /// This run's log file, which the pages offer a player to send on; none when it could
     /// not be made.
     std::optional<std::filesystem::path> log_file;
+    /// The installer as the player keeps it (the Linux bundle it came in, where it did), of
+    /// which a run that goes through keeps a copy in the folder, so that removal works offline
+    /// and without the download; none keeps no copy (tests).
+    std::optional<std::filesystem::path> installer_program;
 };
 
 }  // namespace velmora

@@ -125,6 +125,10 @@ public:
     /// A path that does not start at the private folder but would land in it is refused.
     std::optional<std::string> remove_file(const FolderPath& path) const;
 
+    /// Removes the empty folder at the path, never a file, a link or a folder that still holds
+    /// something. Gives the reason on failure; the private folder is refused as remove_file does.
+    std::optional<std::string> remove_folder(const FolderPath& path) const;
+
     /// The text the symbolic link at `path` holds (not following it); none when no link stands
     /// there or it cannot be read. None on Windows, where no link is ever followed or swept.
     std::optional<std::string> link_target(const FolderPath& path) const;
@@ -137,6 +141,10 @@ public:
     /// The names of the plain files (no links, folders or devices) in the folder `path`
     /// names, in no particular order; empty when it cannot be opened.
     std::vector<std::string> file_names(const FolderPath& path) const;
+
+    /// Every name in the folder `path` names (files, folders, links and anything else alike),
+    /// in no particular order; empty when it cannot be opened.
+    std::vector<std::string> entry_names(const FolderPath& path) const;
 
     /// Every symbolic link the folder holds, at its real place, found without following
     /// any. Empty on Windows, where nothing that reaches the folder follows a reparse point.

@@ -343,6 +343,21 @@ std::optional<std::string> InstallFolder::remove_file(const FolderPath& path) co
     return std::nullopt;
 }
 
+std::optional<std::string> InstallFolder::remove_folder(const FolderPath& path) const
+{
+    if (path.empty())
+        return std::string("the install folder itself is not removed through its handle");
+    Opened parent = open_parent(path, false);
+    if (!parent.ok())
+        return parent.reason;
+    if (path.front() != private_folder_name && is_private_place(parent.handle.get(), path.back()))
+        return std::string("the installer's own folder is not reached by such a name");
+    // AT_REMOVEDIR removes an empty folder only, and never follows a link in the last name.
+    if (::unlinkat(static_cast<int>(parent.handle.get()), path.back().c_str(), AT_REMOVEDIR) != 0)
+        return std::string(std::strerror(errno == EEXIST ? ENOTEMPTY : errno));
+    return std::nullopt;
+}
+
 std::optional<std::string> InstallFolder::link_target(const FolderPath& path) const
 {
     Opened parent = open_parent(path, false);
@@ -496,6 +511,24 @@ std::vector<std::string> InstallFolder::file_names(const FolderPath& path) const
         }
         if (type == DT_REG)
             names.emplace_back(entry->d_name);
+    }
+    return names;
+}
+
+std::vector<std::string> InstallFolder::entry_names(const FolderPath& path) const
+{
+    std::vector<std::string> names;
+    Opened folder = open_folder(path, false);
+    if (!folder.ok())
+        return names;
+    DirectoryStream listing(::fdopendir(static_cast<int>(folder.handle.get())));
+    if (listing.stream == nullptr)
+        return names;
+    folder.handle.release();  // the stream owns the descriptor now
+    while (const dirent* entry = ::readdir(listing.stream)) {
+        const std::string_view name = entry->d_name;
+        if (name != "." && name != "..")
+            names.emplace_back(name);
     }
     return names;
 }

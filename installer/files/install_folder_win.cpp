@@ -251,6 +251,25 @@ std::optional<std::string> InstallFolder::remove_file(const FolderPath& path) co
     return std::nullopt;
 }
 
+std::optional<std::string> InstallFolder::remove_folder(const FolderPath& path) const
+{
+    if (path.empty())
+        return std::string("the install folder itself is not removed through its handle");
+    std::string error;
+    const Kind kind = kind_of(path, error);
+    if (kind == Kind::nothing)
+        return std::string("it does not exist");
+    if (kind != Kind::folder)
+        return error.empty() ? std::string("it is not a folder") : error;
+    if (path.size() == 1 && path.front() != private_folder_name && reaches_private_folder(Profile{"nt"}, path.front()))
+        return std::string("the installer's own folder is not reached by such a name");
+    const std::filesystem::path target = system_path(path);
+    // RemoveDirectoryW removes an empty folder only; kind_of refused a reparse point above.
+    if (!retry_while_held([&] { return RemoveDirectoryW(target.c_str()) != 0; }))
+        return describe_windows_error(GetLastError());
+    return std::nullopt;
+}
+
 std::optional<std::string> InstallFolder::link_target(const FolderPath&) const
 {
     return std::nullopt;
@@ -297,6 +316,26 @@ std::vector<std::string> InstallFolder::file_names(const FolderPath& path) const
     do {
         constexpr DWORD not_plain = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE;
         if ((found.dwFileAttributes & not_plain) == 0)
+            names.push_back(narrow(found.cFileName));
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+    return names;
+}
+
+std::vector<std::string> InstallFolder::entry_names(const FolderPath& path) const
+{
+    std::vector<std::string> names;
+    Opened folder = open_folder(path, false);
+    if (!folder.ok())
+        return names;
+    const std::filesystem::path pattern = system_path(path) / L"*";
+    WIN32_FIND_DATAW found{};
+    const HANDLE search = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
+    if (search == INVALID_HANDLE_VALUE)
+        return names;
+    do {
+        const std::wstring_view name = found.cFileName;
+        if (name != L"." && name != L"..")
             names.push_back(narrow(found.cFileName));
     } while (FindNextFileW(search, &found));
     FindClose(search);

@@ -1,0 +1,30 @@
+#include "installer/app/own_program.h"
+
+#include "installer/base/utf8.h"
+
+#include <QCoreApplication>
+
+#include <cstdlib>
+#include <system_error>
+
+namespace velmora {
+
+std::optional<std::filesystem::path> own_program()
+{
+#ifndef _WIN32
+    // The unpacked program alone would not run without the libraries beside it, which the
+    // bundle's temporary folder loses when the installer ends: the bundle is what is kept.
+    if (const char* bundle = std::getenv("VELMORA_BUNDLE"); bundle != nullptr && bundle[0] == '/') {
+        const std::filesystem::path path = path_from_utf8(bundle);
+        std::error_code error;
+        if (std::filesystem::is_regular_file(path, error))
+            return path;
+    }
+#endif
+    const QString running = QCoreApplication::applicationFilePath();
+    if (running.isEmpty())
+        return std::nullopt;
+    return std::filesystem::path(running.toStdU16String());
+}
+
+}  // namespace velmora

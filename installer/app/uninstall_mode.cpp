@@ -1,0 +1,74 @@
+#include "installer/app/uninstall_mode.h"
+
+#include "installer/app/exit_status.h"
+#include "installer/base/log.h"
+#include "installer/base/server_path.h"
+#include "installer/engine/shortcut_removal.h"
+#include "installer/engine/uninstall.h"
+#include "installer/ui/uninstall_page.h"
+#include "installer/ui/window.h"
+
+#include <QApplication>
+#include <QWidget>
+
+#include <system_error>
+
+namespace velmora {
+
+namespace {
+
+RemovalRequest request_for(const State& state, const std::filesystem::path& folder, bool player_files)
+{
+    RemovalRequest request{folder, state.version, player_files, {}, {}};
+    request.outside = [&state, folder](const std::set<OutsideEntry>& recorded, bool have_record) {
+        return remove_shortcuts(state.version, folder, recorded, have_record);
+    };
+    return request;
+}
+
+int status_of(const RemovalReport& report)
+{
+    if (report.refused)
+        return exit_status::folder_unusable;
+    return report.not_removed.empty() ? exit_status::success : exit_status::files_failed;
+}
+
+}  // namespace
+
+std::filesystem::path removal_folder(const Arguments& arguments, const State& state,
+                                     const std::optional<std::filesystem::path>& program)
+{
+    std::error_code error;
+    if (arguments.folder) {
+        // A relative folder is taken from where the command was given, once, here.
+        const std::filesystem::path absolute = std::filesystem::absolute(*arguments.folder, error);
+        return error ? *arguments.folder : absolute;
+    }
+    if (program) {
+        const std::filesystem::path kept_in = program->parent_path();
+        if (kept_in.filename() == std::filesystem::path(std::string(private_folder_name)))
+            return kept_in.parent_path();
+    }
+    return state.download_path;
+}
+
+int run_uninstall(const State& state, const Arguments& arguments, const std::filesystem::path& folder)
+{
+    if (arguments.quiet)
+        return status_of(remove_installation(request_for(state, folder, arguments.player_files)));
+    QWidget* root = create_window(QStringLiteral("640x480"));
+    int status = exit_status::success;
+    window_uninstall(
+        root, preview_removal(folder, state.version),
+        [&state, folder, &status](bool player_files) {
+            const RemovalReport report = remove_installation(request_for(state, folder, player_files));
+            status = status_of(report);
+            return report;
+        },
+        state.log_file);
+    root->show();
+    QApplication::exec();
+    return status;
+}
+
+}  // namespace velmora

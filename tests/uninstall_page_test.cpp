@@ -1,0 +1,118 @@
+#include "installer/ui/uninstall_page.h"
+#include "installer/ui/window.h"
+#include "tests/support/ui_helpers.h"
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QPointer>
+#include <QPushButton>
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace velmora {
+namespace {
+
+class UninstallPage : public ::testing::Test {
+protected:
+    UninstallPage()
+    {
+        preview.folder = "/home/player/.local/share/velmora";
+        preview.folder_exists = true;
+        preview.record = RecordRead::Found::record;
+        preview.files = 1234;
+    }
+    ~UninstallPage() override { delete root.data(); }
+
+    void show(const std::optional<std::filesystem::path>& log_file = std::nullopt)
+    {
+        root = create_window();
+        window_uninstall(
+            root, preview,
+            [this](bool player_files) {
+                asked.push_back(player_files);
+                return report;
+            },
+            log_file);
+        root->show();
+        test::pump(0);
+    }
+
+    template <class Widget>
+    Widget* find(const char* name) const
+    {
+        return root->findChild<Widget*>(name);
+    }
+
+    QString text_of(const char* name) const { return find<QLabel>(name)->text(); }
+
+    RemovalPreview preview;
+    RemovalReport report;
+    std::vector<bool> asked;
+    QPointer<QWidget> root;
+};
+
+TEST_F(UninstallPage, SaysWhatGoesAndOffersTheBoxUnticked)
+{
+    show();
+    EXPECT_EQ(text_of("folder_label"), QStringLiteral("/home/player/.local/share/velmora"));
+    EXPECT_TRUE(text_of("contents_label").contains(QStringLiteral("(1234)")));
+    QCheckBox* box = find<QCheckBox>("player_files_checkbutton");
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->text(), QStringLiteral("Также удалить файлы игрока в этой папке"));
+    EXPECT_FALSE(box->isChecked());
+    EXPECT_EQ(find<QPushButton>("remove_button")->text(), QStringLiteral("Удалить"));
+    EXPECT_EQ(find<QPushButton>("close_button")->text(), QStringLiteral("Закрыть"));
+    EXPECT_FALSE(find<QLabel>("status_label")->isVisible());
+    EXPECT_TRUE(asked.empty());
+}
+
+TEST_F(UninstallPage, RemoveRunsOnceAndSaysItWentThrough)
+{
+    show();
+    find<QPushButton>("remove_button")->click();
+    EXPECT_EQ(asked, std::vector<bool>{false});
+    EXPECT_TRUE(find<QLabel>("status_label")->isVisible());
+    EXPECT_EQ(text_of("status_label"), QStringLiteral("Удаление завершено."));
+    EXPECT_FALSE(find<QPushButton>("remove_button")->isEnabled());
+    EXPECT_TRUE(find<QPushButton>("close_button")->isEnabled());
+    EXPECT_EQ(find<QLabel>("log_path_label"), nullptr);
+}
+
+TEST_F(UninstallPage, TheTickedBoxAsksForThePlayersFiles)
+{
+    show();
+    find<QCheckBox>("player_files_checkbutton")->setChecked(true);
+    find<QPushButton>("remove_button")->click();
+    EXPECT_EQ(asked, std::vector<bool>{true});
+}
+
+TEST_F(UninstallPage, WhatCouldNotBeRemovedIsNamedWithTheLog)
+{
+    report.not_removed = {"Cannot remove /home/player/.local/share/velmora/launcher.jar: the file is in use"};
+    show(std::filesystem::path("/tmp/velmora-log.txt"));
+    find<QPushButton>("remove_button")->click();
+    EXPECT_TRUE(text_of("status_label").contains(QStringLiteral("launcher.jar: the file is in use")));
+    QLabel* log_line = find<QLabel>("log_path_label");
+    ASSERT_NE(log_line, nullptr);
+    EXPECT_TRUE(log_line->isVisible());
+}
+
+TEST_F(UninstallPage, WithoutARecordItSaysOnlyShortcutsGo)
+{
+    preview.record = RecordRead::Found::none;
+    preview.files = 0;
+    show();
+    EXPECT_TRUE(text_of("contents_label").contains(QStringLiteral("Запись об установке не найдена")));
+}
+
+TEST_F(UninstallPage, CloseClosesTheWindow)
+{
+    show();
+    find<QPushButton>("close_button")->click();
+    EXPECT_TRUE(test::wait_until([this] { return root.isNull(); }));
+}
+
+}  // namespace
+}  // namespace velmora

@@ -1,0 +1,202 @@
+#include "installer/engine/install_record.h"
+#include "installer/engine/install_run.h"
+#include "installer/engine/uninstall.h"
+#include "tests/support/install_fixture.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+namespace velmora {
+namespace {
+
+using test::contains;
+
+/// Every file, link and folder below `root`, relative, never following a link.
+std::set<std::string> tree_of(const std::filesystem::path& root)
+{
+    std::set<std::string> names;
+    if (!std::filesystem::exists(root))
+        return names;
+    for (auto it = std::filesystem::recursive_directory_iterator(root); it != std::filesystem::recursive_directory_iterator(); ++it)
+        names.insert(std::filesystem::relative(it->path(), root).generic_string());
+    return names;
+}
+
+class Uninstall : public test::InstallTest {
+protected:
+    void install_release()
+    {
+        publish_whole_release();
+        FinishingSteps finishing{
+            [](const State& s, const std::vector<std::string>& files) { return unpack_downloads(s, files); },
+            [](const State&) { return std::set<OutsideEntry>{OutsideEntry::menu_entry, OutsideEntry::icon}; }};
+        velmora::install(state(), {}, finishing, {});
+        ASSERT_TRUE(std::filesystem::exists(install / "launcher.jar"));
+        ASSERT_TRUE(std::filesystem::exists(install / "jdk-21.0.8-full" / "bin" / "java"));
+    }
+
+    RemovalReport remove(bool player_files = false)
+    {
+        RemovalRequest request{install, Profile{"posix"}, player_files, {}, {}};
+        request.outside = [this](const std::set<OutsideEntry>& recorded, bool have_record) {
+            outside_recorded = recorded;
+            outside_had_record = have_record;
+            return std::vector<std::string>{};
+        };
+        if (hold_open)
+            request.remove_file = [this](const InstallFolder& folder, const FolderPath& path) -> std::optional<std::string> {
+                if (path == *hold_open)
+                    return std::string("the file is open in another program");
+                return folder.remove_file(path);
+            };
+        test::LogCapture capture;
+        RemovalReport report = remove_installation(request);
+        log = capture.lines();
+        return report;
+    }
+
+    std::optional<FolderPath> hold_open;
+    std::set<OutsideEntry> outside_recorded;
+    std::optional<bool> outside_had_record;
+};
+
+TEST_F(Uninstall, AWholeInstallGoesWithItsFolder)
+{
+    install_release();
+    const RemovalReport report = remove();
+    EXPECT_TRUE(report.not_removed.empty()) << ::testing::PrintToString(report.not_removed);
+    EXPECT_TRUE(report.folder_removed);
+    EXPECT_FALSE(std::filesystem::exists(install)) << ::testing::PrintToString(tree_of(install));
+    EXPECT_EQ(outside_recorded, (std::set<OutsideEntry>{OutsideEntry::menu_entry, OutsideEntry::icon}));
+    EXPECT_EQ(outside_had_record, true);
+    EXPECT_TRUE(contains(log, "Removed the folder " + install.string() + "."));
+    EXPECT_EQ(log.back().rfind("Uninstall complete: ", 0), 0u) << log.back();
+}
+
+TEST_F(Uninstall, ThePlayersFilesStayUnlessAskedFor)
+{
+    install_release();
+    test::write_file(install / "options.txt", "fov=90");
+    test::write_file(install / "saves" / "world" / "level.dat", "level");
+    test::write_file(install / "launcher.jar", "patched by the player");
+    const RemovalReport report = remove();
+    EXPECT_TRUE(report.not_removed.empty());
+    EXPECT_FALSE(report.folder_removed);
+    EXPECT_EQ(report.kept, 1u);
+    EXPECT_EQ(tree_of(install),
+              (std::set<std::string>{"options.txt", "saves", "saves/world", "saves/world/level.dat", "launcher.jar"}));
+}
+
+TEST_F(Uninstall, AskedForThePlayersFilesEverythingGoes)
+{
+    install_release();
+    test::write_file(install / "options.txt", "fov=90");
+    test::write_file(install / "saves" / "world" / "level.dat", "level");
+    std::filesystem::create_directory(install_root / "elsewhere");
+    test::write_file(install_root / "elsewhere" / "keep.txt", "not in the folder");
+    std::filesystem::create_directory_symlink(install_root / "elsewhere", install / "moved-saves");
+    const RemovalReport report = remove(true);
+    EXPECT_TRUE(report.not_removed.empty()) << ::testing::PrintToString(report.not_removed);
+    EXPECT_FALSE(std::filesystem::exists(install));
+    // The player's link went as a link: what it led to stays.
+    EXPECT_EQ(test::read_file(install_root / "elsewhere" / "keep.txt"), "not in the folder");
+}
+
+TEST_F(Uninstall, AFileHeldOpenIsReportedAndTheRestRemoved)
+{
+    install_release();
+    hold_open = FolderPath{"launcher.jar"};
+    const RemovalReport report = remove();
+    ASSERT_EQ(report.not_removed.size(), 1u);
+    EXPECT_EQ(report.not_removed.front(),
+              "Cannot remove " + (install / "launcher.jar").string() + ": the file is open in another program");
+    EXPECT_EQ(tree_of(install), std::set<std::string>{"launcher.jar"});
+    EXPECT_TRUE(contains(log, "Uninstall finished, but 1 items could not be removed; close the programs that use them "
+                              "and try again."));
+}
+
+TEST_F(Uninstall, ARecordNamingAPathOutsideTheFolderIsRefused)
+{
+    install_release();
+    test::write_file(install_root / "outside.txt", "the player's");
+    test::write_file(install / ".velmora-installer" / "installed",
+                     R"({"format": 1, "files": [{"path": "../outside.txt", "sha256": ")"
+                         + test::sha256_of("the player's") + R"("}, {"path": "launcher.jar", "sha256": ")"
+                         + test::sha256_of("jar bytes") + "\"}]}");
+    const RemovalReport report = remove();
+    EXPECT_EQ(test::read_file(install_root / "outside.txt"), "the player's");
+    // Nothing at all is removed on the word of such a record.
+    EXPECT_TRUE(std::filesystem::exists(install / "launcher.jar"));
+    EXPECT_EQ(outside_had_record, false);
+    EXPECT_TRUE(contains(log, "The install record cannot be read: no file of the folder is removed on its word."));
+}
+
+TEST_F(Uninstall, ARecordedPathThroughALinkIsRefused)
+{
+    install_release();
+    std::filesystem::create_directory(install_root / "elsewhere");
+    test::write_file(install_root / "elsewhere" / "x.jar", "x");
+    std::filesystem::create_directory_symlink(install_root / "elsewhere", install / "linked");
+    InstallRecord record = read_install_record(InstallFolder(install), Profile{"posix"}).record;
+    record.files[{"linked", "x.jar"}] = RecordedFile{test::sha256_of("x"), {}};
+    ASSERT_EQ(write_install_record(InstallFolder(install), record), std::nullopt);
+    const RemovalReport report = remove();
+    EXPECT_EQ(test::read_file(install_root / "elsewhere" / "x.jar"), "x");
+    ASSERT_EQ(report.not_removed.size(), 1u);
+    EXPECT_EQ(report.not_removed.front(),
+              "Cannot remove " + (install / "linked" / "x.jar").string() + ": a link stands on its way (linked)");
+    EXPECT_FALSE(std::filesystem::exists(install / "launcher.jar"));
+}
+
+TEST_F(Uninstall, WithoutARecordNoFileIsRemoved)
+{
+    test::write_file(install / "launcher.jar", "jar bytes");
+    const RemovalReport report = remove();
+    EXPECT_EQ(test::read_file(install / "launcher.jar"), "jar bytes");
+    EXPECT_EQ(outside_had_record, false);
+    EXPECT_TRUE(contains(log, "No install record in " + install.string() + "."));
+    EXPECT_TRUE(contains(log, "Without an install record only the shortcuts and entries the installer can tell as its "
+                              "own are removed."));
+    EXPECT_TRUE(report.not_removed.empty());
+}
+
+TEST_F(Uninstall, TheFolderMayAlreadyBeGone)
+{
+    const RemovalReport report = remove();
+    EXPECT_TRUE(report.not_removed.empty());
+    EXPECT_TRUE(contains(log, "The folder " + install.string() + " does not exist."));
+    EXPECT_EQ(outside_had_record, false);
+}
+
+TEST_F(Uninstall, ARunKeepsACopyOfTheInstallerThatGoesWithTheRest)
+{
+    publish_whole_release();
+    test::write_file(install_root / "velmora-installer-0.1.0-linux-x86_64.run", "#!/bin/sh\necho bundle\n");
+    State s = state();
+    s.installer_program = install_root / "velmora-installer-0.1.0-linux-x86_64.run";
+    FinishingSteps finishing{[](const State&, const std::vector<std::string>&) { return std::vector<UnpackedArchive>{}; },
+                             [](const State&) { return std::set<OutsideEntry>{}; }};
+    velmora::install(s, {}, finishing, {});
+    const std::filesystem::path copy = install / ".velmora-installer" / "velmora-installer";
+    EXPECT_EQ(test::read_file(copy), "#!/bin/sh\necho bundle\n");
+    EXPECT_NE(std::filesystem::status(copy).permissions() & std::filesystem::perms::owner_exec,
+              std::filesystem::perms::none);
+    remove();
+    EXPECT_FALSE(std::filesystem::exists(copy));
+}
+
+TEST_F(Uninstall, ThePreviewCountsTheRecordedFiles)
+{
+    install_release();
+    const RemovalPreview preview = preview_removal(install, Profile{"posix"});
+    EXPECT_TRUE(preview.folder_exists);
+    EXPECT_EQ(preview.record, RecordRead::Found::record);
+    EXPECT_EQ(preview.files, read_install_record(InstallFolder(install), Profile{"posix"}).record.files.size());
+    EXPECT_GT(preview.files, 3u);
+}
+
+}  // namespace
+}  // namespace velmora
