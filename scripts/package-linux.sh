@@ -113,7 +113,10 @@ rm -f "$inflate" "$bundle_dir/.whole"
 umask "$user_umask"
 # Plugin paths that the user's environment names would load another Qt's plugins into this one.
 unset QT_PLUGIN_PATH QT_QPA_PLATFORM_PLUGIN_PATH
-"$bundle_dir/velmora-installer" "$@"
+# The installer keeps a copy of what the player downloaded, this file, in the install folder, so
+# that its menu entry's Uninstall action works offline: the unpacked program alone needs this folder.
+case "$0" in /*) bundle_path=$0 ;; *) bundle_path=$PWD/$0 ;; esac
+VELMORA_BUNDLE=$bundle_path "$bundle_dir/velmora-installer" "$@"
 exit $?
 HEADER
 

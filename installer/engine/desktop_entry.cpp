@@ -1,5 +1,6 @@
 #include "installer/engine/desktop_entry.h"
 
+#include "installer/engine/installer_copy.h"
 #include "installer/engine/updater.h"
 #include "installer/files/atomic_file.h"
 #include "installer/files/install_folder.h"
@@ -151,12 +152,24 @@ std::optional<std::string> desktop_exec_value(const std::string& program)
 }
 
 std::optional<std::string> desktop_entry_text(const std::filesystem::path& updater,
-                                              const std::filesystem::path& install_dir)
+                                              const std::filesystem::path& install_dir,
+                                              const std::optional<std::filesystem::path>& uninstaller)
 {
     const auto exec = desktop_exec_value(utf8_of(updater));
     const std::string path = utf8_of(install_dir);
     if (!exec || has_control_character(path))
         return std::nullopt;
+    std::string removal;
+    if (uninstaller) {
+        const auto program = desktop_exec_value(utf8_of(*uninstaller));
+        const auto folder = desktop_exec_value(path);
+        if (!program || !folder)
+            return std::nullopt;
+        removal = "\n[Desktop Action Uninstall]\n"
+                  "Name=Uninstall\n"
+                  "Name[ru]=Удалить\n"
+                  "Exec=" + *program + " --uninstall " + *folder + "\n";
+    }
     return "[Desktop Entry]\n"
            "Type=Application\n"
            "Name=Velmora Launcher\n"
@@ -165,7 +178,8 @@ std::optional<std::string> desktop_entry_text(const std::filesystem::path& updat
            "Icon=" + std::string(icon_name) + "\n"
            "Terminal=false\n"
            "Categories=Game;\n"
-           "StartupNotify=true\n";
+           "StartupNotify=true\n"
+           + std::string(uninstaller ? "Actions=Uninstall;\n" : "") + removal;
 }
 
 std::optional<std::string> make_desktop_entries(const State& state, const DesktopFolders& folders,
@@ -178,7 +192,13 @@ std::optional<std::string> make_desktop_entries(const State& state, const Deskto
     const Result<std::filesystem::path> updater = updater_program(state);
     if (!updater)
         return updater.failure().text();
-    const auto text = desktop_entry_text(*updater, state.download_path);
+    // The removal action only where the copy it starts is there (a run that went through keeps it).
+    std::optional<std::filesystem::path> uninstaller =
+        state.download_path / native_relative(installer_copy_path(state.version));
+    std::error_code copy_error;
+    if (!std::filesystem::is_regular_file(*uninstaller, copy_error))
+        uninstaller.reset();
+    const auto text = desktop_entry_text(*updater, state.download_path, uninstaller);
     if (!text)
         return "the install folder's path cannot be written into a desktop entry";
 

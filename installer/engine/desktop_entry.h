@@ -42,11 +42,15 @@ DesktopFolders desktop_folders(const std::filesystem::path& home, const Variable
 std::optional<std::string> desktop_exec_value(const std::string& program);
 
 /// The whole entry for the updater `updater` in `install_dir`; none for paths it cannot carry.
+/// With `uninstaller` (the installer's copy in the folder), the entry offers the action
+/// "Uninstall", which starts it with `--uninstall` and the folder.
 std::optional<std::string> desktop_entry_text(const std::filesystem::path& updater,
-                                              const std::filesystem::path& install_dir);
+                                              const std::filesystem::path& install_dir,
+                                              const std::optional<std::filesystem::path>& uninstaller = std::nullopt);
 
 /// Writes the chosen entries (the menu's, and an executable copy on the desktop) and the
-/// icon, each atomically, replacing earlier ones. A desktop folder that does not exist is
+/// icon, each atomically, replacing earlier ones; where the folder keeps the installer's copy,
+/// the entries offer its removal. A desktop folder that does not exist is
 /// not made. Gives the first failure's description, or nothing; `made`, when given, learns each
 /// that was written.
 std::optional<std::string> make_desktop_entries(const State& state, const DesktopFolders& folders,
