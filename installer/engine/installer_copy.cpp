@@ -10,13 +10,6 @@
 
 namespace velmora {
 
-FolderPath installer_copy_path(const Profile& profile)
-{
-    FolderPath path = private_folder();
-    path.push_back(profile.is_nt() ? "velmora-installer.exe" : "velmora-installer");
-    return path;
-}
-
 std::optional<std::string> keep_installer_copy(const InstallFolder& folder, const Profile& profile,
                                                const std::filesystem::path& program)
 {

@@ -11,8 +11,12 @@
 namespace velmora {
 
 /// The installer's copy in the folder's private folder: "velmora-installer", or
-/// "velmora-installer.exe" on "nt". No server name reaches it.
-FolderPath installer_copy_path(const Profile& profile);
+/// "velmora-installer.exe" on "nt". No server name reaches it. Inline, so that the desktop
+/// entries name it without the copying's own dependencies (the Windows check links them alone).
+inline FolderPath installer_copy_path(const Profile& profile)
+{
+    return FolderPath{std::string(private_folder_name), profile.is_nt() ? "velmora-installer.exe" : "velmora-installer"};
+}
 
 /// Keeps a copy of `program` (the running installer, or the Linux bundle it came in) in the
 /// private folder, so that removal works offline and without the download: written atomically
