@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Compiles the Windows-only sources with MinGW-w64 and runs a Windows smoke program under
 # Wine: the home folder, the DPI call, the install folder's refusals, atomic writes, confined
-# extraction and a real shortcut.
+# extraction, a real shortcut and the entry in the list of installed programs, read back.
 # Needs nothing of Qt, libcurl or libarchive for Windows.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -11,6 +11,7 @@ cxx=x86_64-w64-mingw32-g++-posix
 mkdir -p "$out/generated/installer/base"
 sed -e 's/@VELMORA_SERVER@/dist.velmora-launcher.net/' -e 's/@VELMORA_AUTH_SERVER@/auth.velmora-launcher.net/' \
     -e 's/@VELMORA_SERVER_PORT@/443/' -e 's/@VELMORA_DEBUG_VALUE@/true/' \
+    -e 's/@VELMORA_PUBLISHER@/Velmora/' -e 's/@PROJECT_VERSION@/0.1.0/' \
     installer/base/build_config.h.in > "$out/generated/installer/base/build_config.h"
 
 flags=(-std=c++20 -O1 -Wall -Wextra -Werror -DUNICODE -D_UNICODE -D_WIN32_WINNT=0x0A00 -I"$root" -I"$out/generated")
@@ -23,6 +24,7 @@ windows_sources=(
   installer/engine/shell_facilities_win.cpp
   installer/platform/log_folder_win.cpp installer/platform/private_file_win.cpp installer/platform/command_line_win.cpp
   installer/platform/stop_signals_win.cpp installer/platform/parent_console_win.cpp
+  installer/platform/uninstall_entry_win.cpp
 )
 shared_sources=(installer/base/log.cpp installer/app/log_file.cpp installer/base/url_credentials.cpp installer/base/printable_text.cpp installer/base/profile.cpp installer/base/server_path.cpp installer/base/utf8.cpp installer/engine/shortcuts.cpp
   installer/engine/desktop_entry.cpp installer/engine/updater.cpp installer/base/icon_data.cpp installer/base/base64.cpp

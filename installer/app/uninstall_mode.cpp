@@ -5,6 +5,8 @@
 #include "installer/base/server_path.h"
 #include "installer/engine/shortcut_removal.h"
 #include "installer/engine/uninstall.h"
+#include "installer/engine/uninstall_registration.h"
+#include "installer/platform/uninstall_entry.h"
 #include "installer/ui/uninstall_page.h"
 #include "installer/ui/window.h"
 
@@ -21,7 +23,15 @@ RemovalRequest request_for(const State& state, const std::filesystem::path& fold
 {
     RemovalRequest request{folder, state.version, player_files, {}, {}};
     request.outside = [&state, folder](const std::set<OutsideEntry>& recorded, bool have_record) {
-        return remove_shortcuts(state.version, folder, recorded, have_record);
+        std::vector<std::string> failures = remove_shortcuts(state.version, folder, recorded, have_record);
+        // The folder's own key: found without the record, and no other folder's entry is touched.
+        if (state.version.is_nt()) {
+            if (const auto failure = remove_uninstall_entry(uninstall_entry_key(folder))) {
+                failures.push_back("Cannot remove the entry in the list of installed programs: " + failure->text());
+                debug_print(failures.back());
+            }
+        }
+        return failures;
     };
     return request;
 }

@@ -11,6 +11,7 @@
 #include "installer/engine/run_record.h"
 #include "installer/engine/stale_files.h"
 #include "installer/engine/shortcuts.h"
+#include "installer/engine/uninstall_registration.h"
 #include "installer/engine/unpack.h"
 #include "installer/engine/verification.h"
 #include "installer/files/folder_lock.h"
@@ -514,7 +515,15 @@ void Run::keep_record()
     const std::vector<FolderPath> dropped = dropped_files(previous_.record, facts_);
     if (!facts_.failed)
         remove_dropped_files(*folder_, previous_.record, dropped);
-    if (const auto failure = write_install_record(*folder_, next_record(*folder_, previous_.record, facts_, dropped)))
+    InstallRecord next = next_record(*folder_, previous_.record, facts_, dropped);
+    // Windows lists the install for removal once a run went through and the folder keeps the copy.
+    if (!facts_.failed && state_.version.is_nt()) {
+        if (const auto failure = register_for_removal(state_, *folder_, next))
+            debug_print("Cannot list the launcher among the installed programs: " + *failure);
+        else
+            next.outside.insert(OutsideEntry::uninstall_entry);
+    }
+    if (const auto failure = write_install_record(*folder_, next))
         debug_print("Cannot write the install record: " + *failure);
 }
 

@@ -14,6 +14,7 @@
 #include "installer/base/log.h"
 #include "installer/app/log_file.h"
 #include "installer/platform/long_path.h"
+#include "installer/platform/uninstall_entry.h"
 #include "installer/server/system_proxy.h"
 
 #include <windows.h>
@@ -395,6 +396,40 @@ void check_log_file(const std::filesystem::path& work)
     check(count == 10, "the last 10 run logs are kept (" + std::to_string(count) + ")");
 }
 
+// The entry in the list of installed programs: written, read back value by value, removed.
+void check_uninstall_entry(const std::filesystem::path& work)
+{
+    const std::string key = "VelmoraLauncher-smoke";
+    velmora::UninstallEntryValues values;
+    values.display_name = "Velmora Launcher";
+    values.display_icon = (work / "updater.exe").string();
+    values.display_version = "0.1.0";
+    values.publisher = "Velmora";
+    values.install_location = work.string();
+    values.uninstall_string = "\"" + (work / ".velmora-installer" / "velmora-installer.exe").string() + "\" --uninstall \""
+                              + work.string() + "\"";
+    values.quiet_uninstall_string = values.uninstall_string + " --quiet";
+    values.estimated_size_kib = 123456;
+    const auto written = velmora::write_uninstall_entry(key, values);
+    check(!written, "the uninstall entry is written" + (written ? ": " + written->text() : std::string()));
+    const auto read = velmora::read_uninstall_entry(key);
+    check(read && *read == values, "the uninstall entry reads back as written: " + (read ? read->uninstall_string : "none"));
+    HKEY opened = nullptr;
+    DWORD no_modify = 0;
+    DWORD size = sizeof no_modify;
+    const bool flags = RegOpenKeyExW(HKEY_CURRENT_USER,
+                                     L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\VelmoraLauncher-smoke", 0,
+                                     KEY_QUERY_VALUE, &opened) == ERROR_SUCCESS
+                       && RegGetValueW(opened, nullptr, L"NoModify", RRF_RT_REG_DWORD, nullptr, &no_modify, &size)
+                              == ERROR_SUCCESS
+                       && no_modify == 1;
+    if (opened != nullptr)
+        RegCloseKey(opened);
+    check(flags, "the entry offers removal only (NoModify)");
+    check(!velmora::remove_uninstall_entry(key) && !velmora::read_uninstall_entry(key), "the uninstall entry is removed");
+    check(!velmora::remove_uninstall_entry(key), "removing a missing entry is no failure");
+}
+
 }  // namespace
 
 int main()
@@ -415,6 +450,7 @@ int main()
     check_long_paths(work);
     check_shortcut(work);
     check_system_proxy();
+    check_uninstall_entry(work);
     remove_tree(velmora::extended_length_path(work.parent_path().wstring()));
 
     std::printf("%d passed, %d failed\n", passed, failed);
