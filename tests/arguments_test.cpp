@@ -107,5 +107,18 @@ TEST(RemovalFolder, IsTheNamedFolderElseTheOneTheCopyStandsInElseTheDefault)
               std::filesystem::path("/srv/velmora"));
 }
 
+TEST(RemovalFolder, OnWindowsTheCopyInsideTheFolderHandsTheRemovalOn)
+{
+    const std::filesystem::path copy = "/games/velmora/.velmora-installer/velmora-installer.exe";
+    EXPECT_TRUE(removal_runs_elsewhere(Profile{"nt"}, copy, "/games/velmora"));
+    EXPECT_TRUE(removal_runs_elsewhere(Profile{"nt"}, copy, "/Games/Velmora/"));
+    EXPECT_FALSE(removal_runs_elsewhere(Profile{"nt"}, std::filesystem::path("/tmp/velmora-uninstall-7.exe"), "/games/velmora"));
+    EXPECT_FALSE(removal_runs_elsewhere(Profile{"nt"}, copy, "/games/velmora/.velmora-installer/velmora-installer.exe"));
+    EXPECT_FALSE(removal_runs_elsewhere(Profile{"nt"}, copy, "/games/velmo"));
+    EXPECT_FALSE(removal_runs_elsewhere(Profile{"nt"}, std::nullopt, "/games/velmora"));
+    // Elsewhere a running program is removed like any file.
+    EXPECT_FALSE(removal_runs_elsewhere(Profile{"posix"}, copy, "/games/velmora"));
+}
+
 }  // namespace
 }  // namespace velmora

@@ -123,17 +123,30 @@ int run_installer(int argc, char** argv, const InstallerBuild& installer_build)
     }
 
     if (arguments.mode == Arguments::Mode::uninstall) {
-        // Removal needs no server: it works from the copy the folder keeps, offline.
+        // Removal needs no server: it works from the copy the folder keeps, offline. Windows
+        // cannot remove a running program, so that copy hands the removal to a copy of itself
+        // outside the folder and ends.
+        const auto removal = [&state, &arguments] {
+            const auto program = own_program();
+            const std::filesystem::path folder = removal_folder(arguments, state, program);
+            if (removal_runs_elsewhere(state.version, program, folder)) {
+                const auto failure = start_removal_elsewhere(*program, arguments, folder);
+                if (!failure)
+                    return static_cast<int>(exit_status::success);
+                debug_print("Cannot start the removal outside the folder: " + *failure);
+            }
+            return run_uninstall(state, arguments, folder);
+        };
         if (arguments.quiet) {
             QCoreApplication app(toolkit_argc, toolkit_argv);
-            return run_uninstall(state, arguments, removal_folder(arguments, state, own_program()));
+            return removal();
         }
         if (state.version.is_nt()) {
             if (auto failure = declare_dpi_awareness())
                 debug_print("Failed to set DPI awareness: " + *failure);
         }
         QApplication app(toolkit_argc, toolkit_argv);
-        return run_uninstall(state, arguments, removal_folder(arguments, state, own_program()));
+        return removal();
     }
 
     if (state.version.is_nt()) {

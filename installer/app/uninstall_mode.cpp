@@ -11,6 +11,10 @@
 #include "installer/ui/window.h"
 
 #include <QApplication>
+#include <QCoreApplication>
+#include <QDir>
+#include <QProcess>
+#include <QStringList>
 #include <QWidget>
 
 #include <system_error>
@@ -60,6 +64,51 @@ std::filesystem::path removal_folder(const Arguments& arguments, const State& st
             return kept_in.parent_path();
     }
     return state.download_path;
+}
+
+bool removal_runs_elsewhere(const Profile& profile, const std::optional<std::filesystem::path>& program,
+                            const std::filesystem::path& folder)
+{
+    if (!profile.is_nt() || !program)
+        return false;
+    // Compared by text, as Windows compares names: without case, separators alike.
+    const auto folded = [](std::filesystem::path path) {
+        path = path.lexically_normal();
+        path.make_preferred();
+        std::wstring text = path.wstring();
+        for (wchar_t& c : text) {
+            if (c == L'/')
+                c = L'\\';
+            if (c >= L'A' && c <= L'Z')
+                c = static_cast<wchar_t>(c - L'A' + L'a');
+        }
+        while (!text.empty() && (text.back() == L'\\' || text.back() == L'/'))
+            text.pop_back();
+        return text;
+    };
+    const std::wstring inside = folded(folder) + L"\\";
+    const std::wstring running = folded(*program);
+    return running.size() > inside.size() && running.compare(0, inside.size(), inside) == 0;
+}
+
+std::optional<std::string> start_removal_elsewhere(const std::filesystem::path& program, const Arguments& arguments,
+                                                   const std::filesystem::path& folder)
+{
+    const std::filesystem::path temporary =
+        std::filesystem::path(QDir::tempPath().toStdU16String())
+        / ("velmora-uninstall-" + std::to_string(QCoreApplication::applicationPid()) + program.extension().string());
+    std::error_code error;
+    std::filesystem::copy_file(program, temporary, std::filesystem::copy_options::overwrite_existing, error);
+    if (error)
+        return render(temporary) + ": " + error.message();
+    QStringList words{QStringLiteral("--uninstall"), QString::fromStdU16String(folder.u16string())};
+    if (arguments.quiet)
+        words << QStringLiteral("--quiet");
+    if (arguments.player_files)
+        words << QStringLiteral("--player-files");
+    if (!QProcess::startDetached(QString::fromStdU16String(temporary.u16string()), words))
+        return render(temporary) + ": it cannot be started";
+    return std::nullopt;
 }
 
 int run_uninstall(const State& state, const Arguments& arguments, const std::filesystem::path& folder)

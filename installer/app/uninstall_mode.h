@@ -13,6 +13,17 @@ namespace velmora {
 std::filesystem::path removal_folder(const Arguments& arguments, const State& state,
                                      const std::optional<std::filesystem::path>& program);
 
+/// Whether the removal must run from a copy outside the folder: on "nt", where a running
+/// program cannot be removed, when `program` stands inside `folder` (the copy that the list of
+/// installed programs and the shortcuts start).
+bool removal_runs_elsewhere(const Profile& profile, const std::optional<std::filesystem::path>& program,
+                            const std::filesystem::path& folder);
+
+/// Starts a copy of `program` in the temporary folder with the same removal of `folder`, detached;
+/// gives the failure's description, or nothing once it runs.
+std::optional<std::string> start_removal_elsewhere(const std::filesystem::path& program, const Arguments& arguments,
+                                                   const std::filesystem::path& folder);
+
 /// The removal of `folder`'s launcher: its page in the window, or with --quiet the removal at
 /// once without a window. Returns the exit status: 0 removed (or the window closed), 1 something
 /// could not be removed, 5 another installer works on the folder. Needs the toolkit's
