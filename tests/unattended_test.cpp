@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <signal.h>
 #include <sys/stat.h>
 
@@ -160,6 +162,48 @@ TEST_F(Unattended, InstallsWithJsonLinesThenFindsNothingToDo)
                                       "checking 3 updater", "complete All files up to date"}));
     EXPECT_EQ(second.result.at("outcome"), "up_to_date");
     EXPECT_EQ(second.transfers, 0);
+}
+
+TEST_F(Unattended, InstallUpdateWithADroppedFileAndUninstallLeaveOnlyThePlayersFiles)
+{
+    publish_whole_release();
+    Json manifest = Json::parse(test::read_file(release / "manifest.json"));
+    const Json first_release = manifest;
+    manifest["linux"]["files"]["old.jar"] = entry("old.jar", "old");
+    publish("manifest.json", manifest.dump());
+    ASSERT_EQ(run(folder_arguments()), 0) << last->err();
+    const fs::path copy = install / ".velmora-installer" / "velmora-installer";
+    EXPECT_EQ(test::read_file(copy), test::read_file(VELMORA_LOOPBACK_INSTALLER));
+    const fs::path menu = home.path() / ".local" / "share" / "applications" / "velmora-launcher.desktop";
+    const fs::path launcher = home.path() / "Desktop" / "velmora-launcher.desktop";
+    const fs::path icon = home.path() / ".local" / "share" / "icons" / "hicolor" / "64x64" / "apps" / "velmora-launcher.png";
+    EXPECT_NE(test::read_file(menu).find("Exec=\"" + copy.string() + "\" --uninstall \"" + install.string() + "\"\n"),
+              std::string::npos);
+    EXPECT_EQ(test::read_file(install / "old.jar"), "old");
+
+    // The next release drops the file: the run that goes through removes it.
+    publish("manifest.json", first_release.dump());
+    ASSERT_EQ(run(folder_arguments()), 0) << last->err();
+    EXPECT_FALSE(fs::exists(install / "old.jar"));
+    const Strings update_log = newest_log();
+    EXPECT_NE(std::find(update_log.begin(), update_log.end(),
+                        "[DEBUG] Removed " + (install / "old.jar").string() + ", no longer part of the release."),
+              update_log.end());
+
+    test::write_file(install / "options.txt", "fov=90");
+    ASSERT_EQ(run({"--uninstall", install.string(), "--quiet"}), 0) << last->err() << last->out();
+    Strings left;
+    for (const auto& item : fs::recursive_directory_iterator(install))
+        left.push_back(fs::relative(item.path(), install).generic_string());
+    EXPECT_EQ(left, Strings{"options.txt"});
+    EXPECT_FALSE(fs::exists(menu));
+    EXPECT_FALSE(fs::exists(launcher));
+    EXPECT_FALSE(fs::exists(icon));
+    EXPECT_EQ(newest_log().back(), "[DEBUG] Uninstall complete: 5 files removed from " + install.string() + ".");
+
+    // Asked for the player's files too, the folder goes.
+    ASSERT_EQ(run({"--uninstall", install.string(), "--quiet", "--player-files"}), 0) << last->err();
+    EXPECT_FALSE(fs::exists(install));
 }
 
 TEST_F(Unattended, WithoutJsonWritesThePlainLogTheFileHoldsToo)
