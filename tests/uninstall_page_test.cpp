@@ -70,6 +70,7 @@ TEST_F(UninstallPage, SaysWhatGoesAndOffersTheBoxUnticked)
 
 TEST_F(UninstallPage, RemoveRunsOnceAndSaysItWentThrough)
 {
+    report.folder_removed = true;
     show();
     find<QPushButton>("remove_button")->click();
     EXPECT_EQ(asked, std::vector<bool>{false});
@@ -78,6 +79,14 @@ TEST_F(UninstallPage, RemoveRunsOnceAndSaysItWentThrough)
     EXPECT_FALSE(find<QPushButton>("remove_button")->isEnabled());
     EXPECT_TRUE(find<QPushButton>("close_button")->isEnabled());
     EXPECT_EQ(find<QLabel>("log_path_label"), nullptr);
+}
+
+TEST_F(UninstallPage, AFolderThatStaysIsSaid)
+{
+    show();
+    find<QPushButton>("remove_button")->click();
+    EXPECT_EQ(text_of("status_label"), QStringLiteral("Удаление завершено.\nПапка установки оставлена: в ней остались "
+                                                      "файлы, которые установщик не устанавливал."));
 }
 
 TEST_F(UninstallPage, TheTickedBoxAsksForThePlayersFiles)

@@ -33,10 +33,13 @@ QString what_goes(const RemovalPreview& preview)
     return text;
 }
 
-QString how_it_went(const RemovalReport& report)
+QString how_it_went(const RemovalReport& report, bool folder_existed)
 {
     if (report.refused)
         return QStringLiteral("С этой папкой уже работает другой установщик.\nЗакройте его и повторите попытку.");
+    if (report.not_removed.empty() && folder_existed && !report.folder_removed)
+        return QStringLiteral("Удаление завершено.\n"
+                              "Папка установки оставлена: в ней остались файлы, которые установщик не устанавливал.");
     if (report.not_removed.empty())
         return QStringLiteral("Удаление завершено.");
     QString text = QStringLiteral("Удаление завершено, но не всё удалось удалить.\n"
@@ -98,12 +101,13 @@ void window_uninstall(QWidget* root, const RemovalPreview& preview, RemovalRunne
     close->setObjectName("close_button");
     QObject::connect(close, &QPushButton::clicked, root, &QWidget::close);
     QObject::connect(remove, &QPushButton::clicked, root,
-                     [root, frame, column, remove, close, player_files, status, runner, log_file] {
+                     [root, frame, column, remove, close, player_files, status, runner, log_file,
+                      folder_existed = preview.folder_exists] {
                          remove->setEnabled(false);
                          player_files->setEnabled(false);
                          close->setEnabled(false);
                          const RemovalReport report = runner(player_files->isChecked());
-                         status->setText(how_it_went(report));
+                         status->setText(how_it_went(report, folder_existed));
                          status->show();
                          if (!report.not_removed.empty() || report.refused) {
                              if (QLabel* log_line = make_log_path_line(frame, log_file)) {
