@@ -91,7 +91,7 @@ std::optional<std::string> write_atomically(const std::filesystem::path& folder,
 {
     const InstallFolder target(folder);
     if (target.open_error())
-        return utf8_of(folder) + ": " + *target.open_error();
+        return utf8_of(folder) + ": " + target.open_error()->text();
     AtomicFile file(target, FolderPath{name});
     if (!file.is_open() || !file.write(content) || !file.commit())
         return utf8_of(folder / name) + ": " + file.error();

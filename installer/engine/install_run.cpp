@@ -184,7 +184,8 @@ bool Run::open_folder()
     // Every file the server names is reached through this handle, never by joining text.
     folder_.emplace(state_.download_path);
     if (folder_->open_error())
-        return end("Cannot open the install folder " + render(state_.download_path) + ": " + *folder_->open_error(),
+        return end("Cannot open the install folder " + render(state_.download_path) + ": "
+                       + folder_->open_error()->text(),
                    RunEnd::folder_unusable);
     // Two installers on one folder would race on the same parts, records and batches. Where
     // the lock cannot be had at all (a file system without locks), the run goes on as before.
