@@ -86,7 +86,8 @@ void record_release(const InstallFolder& folder, std::uint64_t release)
                                                      && has_private_release_record(folder)))
         return;
     if (const auto failure = record_accepted_release(folder, release))
-        debug_print("Cannot record release " + std::to_string(release) + " in " + release_record_name + ": " + *failure);
+        debug_print("Cannot record release " + std::to_string(release) + " in " + release_record_name + ": "
+                    + failure->text());
 }
 
 bool names_archive(const std::string& filename)

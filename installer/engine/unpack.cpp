@@ -47,7 +47,7 @@ void unpack_downloads(const State& state, const std::vector<std::string>& files_
         // A ZIP names what it takes unpacked: too little room and nothing of it is written.
         if (const auto size = unpacked_size(folder, *found, kind)) {
             if (const auto short_of_room = lacking_room(folder, *size, name)) {
-                debug_print(*short_of_room);
+                debug_print(short_of_room->text());
                 continue;
             }
         }
