@@ -403,7 +403,7 @@ int main()
     const auto home = velmora::home_directory();
     check(home.has_value() && !home->empty(), "home folder: " + (home ? home->string() : std::string("none")));
     const auto dpi = velmora::declare_dpi_awareness();
-    check(true, "DPI awareness call: " + (dpi ? "cannot be made: " + *dpi : std::string("made")));
+    check(true, "DPI awareness call: " + (dpi ? "cannot be made: " + dpi->text() : std::string("made")));
 
     wchar_t temp[MAX_PATH];
     GetTempPathW(MAX_PATH, temp);
