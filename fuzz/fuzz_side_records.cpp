@@ -12,8 +12,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view text(reinterpret_cast<const char*>(data), size);
 
     if (const auto links = velmora::parse_link_record(text)) {
-        for (const velmora::FolderPath& link : *links) {
-            if (link.empty())
+        for (const auto& [link, target] : *links) {
+            if (link.empty() || target.empty() || target.find('\0') != std::string::npos)
                 std::abort();
             for (const std::string& name : link) {
                 if (name == "." || name == ".." || !velmora::is_plain_component(name))

@@ -62,13 +62,6 @@ bool component_allowed(const Profile& profile, std::string_view component)
 
 namespace {
 
-bool equal_ignoring_case(std::string_view a, std::string_view b)
-{
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-           });
-}
-
 // Windows may give a long name a second, short one ("VELMOR~1"); a first component of that
 // form could open the private folder on a volume that makes them. Such names are rare at the
 // root of a release, so all of them are refused there rather than guessing which is which.
@@ -83,10 +76,62 @@ bool short_form(std::string_view component)
 
 }  // namespace
 
+namespace {
+
+// Code points that Linux case-folding folders have dropped from names before comparing them
+// (zero widths, joiners, direction marks, variation selectors, tags and the like).
+bool is_ignorable(char32_t c)
+{
+    return c == 0xAD || c == 0x34F || c == 0x61C || (c >= 0x115F && c <= 0x1160) || (c >= 0x17B4 && c <= 0x17B5)
+           || (c >= 0x180B && c <= 0x180F) || (c >= 0x200B && c <= 0x200F) || (c >= 0x202A && c <= 0x202E)
+           || (c >= 0x2060 && c <= 0x206F) || c == 0x3164 || (c >= 0xFE00 && c <= 0xFE0F) || c == 0xFEFF
+           || c == 0xFFA0 || (c >= 0xFFF0 && c <= 0xFFF8) || (c >= 0x1BCA0 && c <= 0x1BCA3)
+           || (c >= 0x1D173 && c <= 0x1D17A) || (c >= 0xE0000 && c <= 0xE0FFF);
+}
+
+// A name as a case-insensitive folder would compare it, as far as that could make it the
+// private folder's: ASCII letters in one case; the letters that fold or upcase to ASCII ones
+// ("ſ" to s on Linux case-folding folders and NTFS, the Kelvin sign to k and the ligatures
+// "ﬅ" and "ﬆ" to st on Linux, the dotless "ı" to i on NTFS); ignorable code points dropped.
+// Any other code point stays as it is: it cannot spell an ASCII name.
+std::string folded_name(std::string_view name)
+{
+    std::string folded;
+    if (!is_valid_utf8(name)) {
+        for (const char c : name)
+            folded += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        return folded;
+    }
+    for (std::size_t i = 0; i < name.size();) {
+        const auto lead = static_cast<unsigned char>(name[i]);
+        const std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+        char32_t c = length == 1 ? lead : lead & (0x7F >> length);
+        for (std::size_t k = 1; k < length; ++k)
+            c = (c << 6) | (static_cast<unsigned char>(name[i + k]) & 0x3F);
+        const std::string_view encoded = name.substr(i, length);
+        i += length;
+        if (c < 0x80)
+            folded += static_cast<char>(std::tolower(static_cast<int>(c)));
+        else if (c == 0x17F)
+            folded += 's';
+        else if (c == 0x212A)
+            folded += 'k';
+        else if (c == 0x131)
+            folded += 'i';
+        else if (c == 0xFB05 || c == 0xFB06)
+            folded += "st";
+        else if (!is_ignorable(c))
+            folded += encoded;
+    }
+    return folded;
+}
+
+}  // namespace
+
 bool reaches_private_folder(const Profile& profile, std::string_view first)
 {
-    // Case-insensitive file systems are common on both kinds of system.
-    return equal_ignoring_case(first, private_folder_name) || (profile.is_nt() && short_form(first));
+    // Case-insensitive folders are common on both kinds of system, and fold more than ASCII.
+    return folded_name(first) == private_folder_name || (profile.is_nt() && short_form(first));
 }
 
 std::optional<FolderPath> server_path(const Profile& profile, std::string_view name)

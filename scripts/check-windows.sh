@@ -23,7 +23,7 @@ windows_sources=(
   installer/engine/shell_facilities_win.cpp
 )
 shared_sources=(installer/log.cpp installer/printable_text.cpp installer/profile.cpp installer/server_path.cpp installer/utf8.cpp installer/engine/shortcuts.cpp
-  installer/engine/desktop_entry.cpp installer/icon_data.cpp
+  installer/engine/desktop_entry.cpp installer/engine/updater.cpp installer/icon_data.cpp
   installer/files/atomic_file.cpp installer/files/install_folder.cpp installer/server/proxy.cpp
   installer/server/internet_options.cpp installer/server/system_proxies.cpp installer/platform/long_path.cpp)
 

@@ -85,6 +85,23 @@ TEST_F(FullDisk, AStatedSizeThatCannotFitIsNotAskedFor)
     EXPECT_EQ(client.connections_opened(), 0);
 }
 
+// A size the server states to match the free space would fill the disk to its last byte.
+TEST_F(FullDisk, ASizeThatFitsOnlyByFillingTheDiskIsNotAskedFor)
+{
+    Json e = entry("half.jar", std::string(1024 * 1024, 'v'));
+    e["size"] = 1024 * 1024;
+    HttpClient client(test::test_trust());
+    test::LogCapture capture;
+    EXPECT_FALSE(download_from_manifest(state(), InstallFolder(install), client, "half.jar",
+                                        Json{{"linux", {{"files", {{"half.jar", e}}}}}}, {}, {}, RetryPolicy{}));
+    ASSERT_EQ(capture.lines().size(), 1u) << ::testing::PrintToString(capture.lines());
+    EXPECT_TRUE(std::regex_match(capture.lines()[0],
+                                 std::regex(R"(Not enough disk space for half\.jar: 1 MB needed, [12] MB free, and 64 MB )"
+                                            R"(are always left free\.)")))
+        << capture.lines()[0];
+    EXPECT_EQ(client.connections_opened(), 0);
+}
+
 TEST_F(FullDisk, AZipThatCannotFitUnpackedIsNotUnpacked)
 {
     // 4 MiB of zeros deflate to a few KiB: the archive fits, its content would not.

@@ -158,6 +158,13 @@ INSTANTIATE_TEST_SUITE_P(
                       s.route("/files/a.bin", endless(seen, 64 * kib, milliseconds(0), 1024 * mib));
                   },
                   "Not enough disk space for a.bin: ", 0},
+        // A size that fits the disk only by filling it: the reserve stays free all the same.
+        BoundCase{"ASizeThatWouldEatIntoTheReserveIsRefusedBeforeAsking", 1024 * kib,
+                  [](dev::DevServer& s, std::shared_ptr<Seen> seen) {
+                      s.route("/files/a.bin", endless(seen, 64 * kib, milliseconds(0), 1024 * mib));
+                  },
+                  "Not enough disk space for a.bin: 1 MB needed, ", 0,
+                  DownloadLimits{std::uint64_t{1} << 62, 256 * kib}},
         BoundCase{"ASizeThatIsNoNumberOfBytes", "1024",
                   [](dev::DevServer& s, std::shared_ptr<Seen> seen) {
                       s.route("/files/a.bin", endless(seen, 64 * kib, milliseconds(0), 1024 * mib));

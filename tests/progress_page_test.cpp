@@ -1,6 +1,8 @@
 #include "installer/ui/progress_page.h"
 #include "installer/ui/run_control.h"
 #include "installer/ui/window.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/server_fixture.h"
 #include "tests/support/ui_helpers.h"
 
 #include <QFrame>
@@ -11,6 +13,9 @@
 #include <QPushButton>
 
 #include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
 
 namespace velmora {
 namespace {
@@ -192,6 +197,46 @@ TEST_F(ProgressPageTest, CloseStopsTheRunAndTheWindowClosesAfterIt)
         EXPECT_TRUE(run.stopped_by_window) << "by button: " << by_button;
         EXPECT_TRUE(alive_when_run_returned) << "by button: " << by_button;
     }
+}
+
+// A document fetch sends the window nothing for as long as the server is silent: the real run's
+// stop check is then the only moment the player's "Закрыть" can be taken.
+TEST_F(ProgressPageTest, CloseReachesARunThatWaitsForADocument)
+{
+    test::TempDir release;
+    test::TempDir install;
+    std::mutex mutex;
+    std::condition_variable released_changed;
+    bool released = false;
+    auto server = test::start_server(release.path());
+    ASSERT_TRUE(server->running());
+    state.server = ServerSettings{"127.0.0.1", static_cast<std::uint16_t>(server->port()), test::test_trust()};
+    state.download_path = install.path() / "velmora";
+    test::LogCapture log;
+    // The page is built at once and its run starts 100 ms later, from the event loop.
+    window_of_state_checking(root, state);
+    QPushButton* close = root->findChild<QPushButton*>("close_button");
+    ASSERT_NE(close, nullptr);
+    // The manifest is asked for and never answered; the player clicks while the run waits.
+    // The button lives as long as the window, which stays until the run has returned.
+    server->route("/manifest.json", [&, close](const httplib::Request&, httplib::Response& response) {
+        QMetaObject::invokeMethod(close, "click", Qt::QueuedConnection);
+        std::unique_lock lock(mutex);
+        released_changed.wait_for(lock, std::chrono::seconds(60), [&] { return released; });
+        response.status = 503;
+    });
+    const bool window_closed = test::wait_until([&] { return root.isNull(); }, 20000);
+    {
+        std::lock_guard lock(mutex);
+        released = true;
+    }
+    released_changed.notify_all();
+    server->stop();
+    EXPECT_TRUE(window_closed);
+    const auto lines = log.lines();
+    EXPECT_TRUE(test::contains(lines, "The install was cancelled.")) << ::testing::PrintToString(lines);
+    for (const std::string& line : lines)
+        EXPECT_EQ(line.find("Failed"), std::string::npos) << line;
 }
 
 // The close an error schedules waits for the run: closing under it would pull the widgets away.

@@ -45,6 +45,19 @@ INSTANTIATE_TEST_SUITE_P(
         PathCase{"posix", "./.velmora-installer/release", refused}, PathCase{"nt", ".VELMORA-Installer\\links", refused},
         PathCase{"posix", ".Velmora-Installer/x", refused}, PathCase{"nt", "VELMOR~1\\release", refused},
         PathCase{"nt", "ve1a2b~1/x", refused},
+        // Case-folding folders fold more than ASCII: the long s, the "st"
+        // ligatures, the dotless i (NTFS), and ignorable code points that Linux drops.
+        PathCase{"posix", ".velmora-in\xC5\xBFtaller/release", refused},
+        PathCase{"nt", ".velmora-in\xC5\xBFtaller\\release", refused},
+        PathCase{"posix", ".velmora-in\xEF\xAC\x86" "aller/release", refused},
+        PathCase{"posix", ".velmora-in\xEF\xAC\x85" "aller/release", refused},
+        PathCase{"nt", ".velmora-\xC4\xB1nstaller\\release", refused},
+        PathCase{"posix", ".vel\xE2\x80\x8Bmora-installer/release", refused},
+        PathCase{"posix", ".velmora-installer\xEF\xB8\x8F/release", refused},
+        PathCase{"posix", "\xEF\xBB\xBF.velmora-installer/release", refused},
+        // Letters that only look alike stay other names (Cyrillic "а", a dotted "İ").
+        PathCase{"posix", ".velmor\xD0\xB0-installer", FolderPath{".velmor\xD0\xB0-installer"}},
+        PathCase{"posix", ".velmora-\xC4\xB0nstaller", FolderPath{".velmora-\xC4\xB0nstaller"}},
         PathCase{"posix", "sub/.velmora-installer", FolderPath{"sub", ".velmora-installer"}},
         PathCase{"posix", ".velmora-installer2", FolderPath{".velmora-installer2"}},
         PathCase{"posix", "VELMOR~1/x", FolderPath{"VELMOR~1", "x"}}, PathCase{"nt", "sub/VELMOR~1", FolderPath{"sub", "VELMOR~1"}},

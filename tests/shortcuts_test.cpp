@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace velmora {
 namespace {
 
@@ -355,6 +357,41 @@ TEST(DesktopEntriesMissing, ADesktopFolderThatIsNotThereIsNotMade)
     create_shortcuts(state, folders);
     EXPECT_EQ(skipped.lines(), Strings{"Creating shortcuts skipped."});
     EXPECT_FALSE(std::filesystem::exists(folders.applications / "velmora-launcher.desktop"));
+}
+
+// The updater a shortcut or menu entry starts is read by the path rules, like the one the
+// completion page starts: a name that leads outside the install folder makes none.
+TEST(ShortcutTargets, AnUpdaterNameThatLeadsOutsideMakesNoShortcut)
+{
+    for (const std::string& name : {std::string("../evil.exe"), std::string("C:\\Windows\\evil.exe")}) {
+        State state = windows_state(true, true);
+        state.updater = name;
+        RecordingFacilities facilities;
+        test::LogCapture log;
+        create_shortcuts(state, facilities);
+        EXPECT_EQ(log.lines(), (Strings{"Creating shortcuts...",
+                                        "Failed to create shortcut: " + name + " does not stay inside the install folder"}));
+        EXPECT_EQ(std::count_if(facilities.calls.begin(), facilities.calls.end(),
+                                [](const std::string& call) { return call.starts_with("CreateShortCut"); }),
+                  0);
+    }
+    test::TempDir root;
+    const DesktopFolders folders = desktop_folders(root.path() / "home", [](const char*) -> std::optional<std::string> {
+        return std::nullopt;
+    });
+    std::filesystem::create_directories(folders.desktop);
+    State state;
+    state.version = Profile{"posix"};
+    state.download_path = root.path() / "velmora";
+    state.updater = "../../bin/sh";
+    state.add_desktop = true;
+    state.add_start_menu = true;
+    test::LogCapture log;
+    create_shortcuts(state, folders);
+    EXPECT_EQ(log.lines(), (Strings{"Creating shortcuts...",
+                                    "Failed to create shortcut: ../../bin/sh does not stay inside the install folder"}));
+    EXPECT_TRUE(std::filesystem::is_empty(folders.desktop));
+    EXPECT_FALSE(std::filesystem::exists(folders.applications));
 }
 
 TEST(ShortcutsLinux, TheRealStepOnWindowsRulesHereSaysTheFacilitiesAreMissing)

@@ -151,10 +151,10 @@ TEST_F(SideFiles, NoKeyReachesThePrivateFolderThroughALink)
     fs::create_symlink(".", install / "x");
     fs::create_symlink("../saves", install / "mods");
     test::write_file(install / native_relative(link_record_path()), link_record_text({}));
-    publish_manifest({{"x/.velmora-installer/links", entry("x/.velmora-installer/links", R"({"links":[["mods"]]})")}});
+    publish_manifest({{"x/.velmora-installer/links", entry("x/.velmora-installer/links", R"({"links":[{"path":["mods"],"target":"../saves"}]})")}});
     run(state());
     EXPECT_TRUE(contains(events, "error Failed to download x/.velmora-installer/links"));
-    EXPECT_EQ(parse_link_record(test::read_file(install / native_relative(link_record_path()))), std::set<FolderPath>{});
+    EXPECT_EQ(parse_link_record(test::read_file(install / native_relative(link_record_path()))), LinkRecord{});
     EXPECT_TRUE(fs::is_symlink(install / "mods"));
 }
 

@@ -1,5 +1,6 @@
 #include "installer/engine/desktop_entry.h"
 
+#include "installer/engine/updater.h"
 #include "installer/files/atomic_file.h"
 #include "installer/files/install_folder.h"
 #include "installer/icon_data.h"
@@ -156,8 +157,10 @@ std::optional<std::string> desktop_entry_text(const std::filesystem::path& updat
 
 std::optional<std::string> make_desktop_entries(const State& state, const DesktopFolders& folders)
 {
-    const std::string updater = state.updater.value_or("");
-    const auto text = desktop_entry_text(state.download_path / from_utf8(updater), state.download_path);
+    const Result<std::filesystem::path> updater = updater_program(state);
+    if (!updater)
+        return updater.failure().text();
+    const auto text = desktop_entry_text(*updater, state.download_path);
     if (!text)
         return "the install folder's path cannot be written into a desktop entry";
 

@@ -4,16 +4,20 @@
 
 namespace velmora {
 
-std::optional<std::string> lacking_room(const InstallFolder& folder, std::uint64_t need, const std::string& name)
+std::optional<std::string> lacking_room(const InstallFolder& folder, std::uint64_t need, const std::string& name,
+                                        std::uint64_t reserve)
 {
     const auto free = free_space(folder);
-    if (!free || *free >= need)
+    if (!free || (*free >= need && *free - need >= reserve))
         return std::nullopt;
     constexpr std::uint64_t megabyte = 1024 * 1024;
     // Needed rounds up and free rounds down, so the two never read as equal when short.
-    const std::uint64_t need_mb = need / megabyte + (need % megabyte != 0 ? 1 : 0);
-    return "Not enough disk space for " + name + ": " + std::to_string(need_mb) + " MB needed, "
-           + std::to_string(*free / megabyte) + " MB free.";
+    const auto rounded_up = [](std::uint64_t bytes) { return bytes / megabyte + (bytes % megabyte != 0 ? 1 : 0); };
+    std::string line = "Not enough disk space for " + name + ": " + std::to_string(rounded_up(need)) + " MB needed, "
+                       + std::to_string(*free / megabyte) + " MB free";
+    if (*free >= need)
+        line += ", and " + std::to_string(rounded_up(reserve)) + " MB are always left free";
+    return line + ".";
 }
 
 }  // namespace velmora

@@ -13,6 +13,7 @@
 #include <cctype>
 #include <optional>
 #include <system_error>
+#include <variant>
 
 namespace velmora {
 
@@ -71,145 +72,133 @@ StatedSize stated_size(const DocumentEntry& entry)
 
 namespace {
 
-// One download; `may_continue_kept` is false for the second, from-zero try after a continued
-// file failed its digest, so there is never a third.
-bool download_once(const State& state, const InstallFolder& folder, HttpClient& client, std::string_view file,
-                   const DocumentEntry& entry, const ProgressCallback& progress_callback,
-                   const TransferProgress& transfer_progress, const RetryPolicy& retry, bool may_continue_kept,
-                   DurableDownloads* durable, const DownloadLimits& limits)
+// What an entry asks to be downloaded, read and checked before anything is asked of the server.
+struct DownloadRequest {
+    std::string key;
+    std::string filename;
+    FolderPath place;
+    std::filesystem::path path;  ///< the place on the system, as log lines name it
+    std::string url;
+    /// The digest of the downloaded bytes themselves: "sha256" where the body is stored under
+    /// its own key, "download_sha256" (the publisher's digest of what "url" serves) otherwise.
+    std::optional<Json> expected;
+    std::optional<std::string> download_digest;
+    bool pinned_by_key = false;
+    /// The digest a kept part's record must name to be continued.
+    std::optional<std::string> pin;
+    std::optional<std::uint64_t> size;
+};
+
+// Why an entry is not downloaded: its log line, and the name its error event carries.
+struct Refusal {
+    std::string line;
+    std::string name;
+};
+
+std::variant<DownloadRequest, Refusal> read_request(const State& state, const InstallFolder& folder,
+                                                    std::string_view file, const DocumentEntry& entry,
+                                                    DurableDownloads* durable)
 {
-    const std::string key(file);
+    DownloadRequest request;
+    request.key = std::string(file);
+    const std::string& key = request.key;
     const auto url = load_text_from_entry(entry, "url");
     const auto filename = load_text_from_entry(entry, "filename");
-
     if (!filename)
-        return fail(progress_callback, "Cannot download " + key + ": its entry names no \"filename\".", key);
-    const auto relative = server_path(state.version, *filename);
-    if (!relative)
-        return fail(progress_callback,
-                    "Refusing to download " + key + ": \"" + *filename + "\" leads outside the install folder.",
-                    *filename);
+        return Refusal{"Cannot download " + key + ": its entry names no \"filename\".", key};
+    const auto place = server_path(state.version, *filename);
+    if (!place)
+        return Refusal{"Refusing to download " + key + ": \"" + *filename + "\" leads outside the install folder.",
+                       *filename};
     if (!url)
-        return fail(progress_callback, "Cannot download " + *filename + ": its entry names no \"url\".", *filename);
+        return Refusal{"Cannot download " + *filename + ": its entry names no \"url\".", *filename};
     if (!is_https(*url))
-        return fail(progress_callback,
-                    "Refusing to download " + *filename + " from " + *url + ": only https addresses are allowed.",
-                    *filename);
+        return Refusal{"Refusing to download " + *filename + " from " + *url + ": only https addresses are allowed.",
+                       *filename};
     // A file of an earlier download still waiting to be put in place at this very place goes
     // there first: this one's temporary file, or its removal, comes after it.
     if (durable)
-        durable->clear_way(*relative);
+        durable->clear_way(*place);
 
-    // The digest of the downloaded bytes themselves: "sha256" where the body is stored under its
-    // own key, "download_sha256" (the publisher's digest of what "url" serves) otherwise. A
-    // signed release pins every download so: an archive whose bytes nothing pins could carry
+    request.expected = load_from_entry(entry, "sha256");
+    request.download_digest = load_text_from_entry(entry, "download_sha256");
+    request.pinned_by_key = *filename == key && request.expected.has_value();
+    // A signed release pins every download so: an archive whose bytes nothing pins could carry
     // anything beside the one file its key names.
-    const auto expected = load_from_entry(entry, "sha256");
-    const auto download_digest = load_text_from_entry(entry, "download_sha256");
-    const bool pinned_by_key = *filename == key && expected.has_value();
-    if (!state.server.release_keys.empty() && !pinned_by_key && !download_digest)
-        return fail(progress_callback,
-                    "Refusing to download " + *filename + ": the signed release gives no digest of its bytes.",
-                    *filename);
+    if (!state.server.release_keys.empty() && !request.pinned_by_key && !request.download_digest)
+        return Refusal{"Refusing to download " + *filename + ": the signed release gives no digest of its bytes.",
+                       *filename};
     const StatedSize stated = stated_size(entry);
     if (stated.error)
-        return fail(progress_callback, "Refusing to download " + *filename + ": " + *stated.error + ".", *filename);
-    const std::optional<std::uint64_t> size = stated.bytes;
+        return Refusal{"Refusing to download " + *filename + ": " + *stated.error + ".", *filename};
+    if (request.pinned_by_key && request.expected->is_string())
+        request.pin = request.expected->get<std::string>();
+    else if (request.download_digest)
+        request.pin = *request.download_digest;
+    request.size = stated.bytes;
+    request.filename = *filename;
+    request.place = *place;
+    request.path = folder.native_path(*place);
+    request.url = *url;
+    return request;
+}
 
-    const std::filesystem::path path = folder.native_path(*relative);
-    // The body goes into a temporary file in the private folder, where no other name of the
-    // release can meet it, with its digest computed as it arrives. An attempt after a break continues that file where it stopped, when the server
-    // named a validator for it (so a changed file is never spliced onto the old one's start) and
-    // sent it without a content coding; anything else starts again from byte 0 in a fresh file.
-    std::optional<AtomicFile> file_slot;
-    std::optional<Sha256> digest_slot;
-    std::uint64_t kept = 0;
-    std::string validator;
-    bool resumable = false;
-    const auto start_fresh = [&] {
+// The file a download writes into, a temporary file in the private folder where no other name
+// of the release can meet it, with the digest of what it holds; and the resume decision. An
+// attempt after a break continues that file where it stopped when the server named a
+// validator for it (so a changed file is never spliced onto the old one's start) and sent it
+// without a content coding; anything else starts again from byte 0 in a fresh file.
+class PartFile {
+public:
+    PartFile(const InstallFolder& folder, const DownloadRequest& request) : folder_(folder), request_(request) {}
+
+    /// Empties the file for a body from byte 0.
+    bool start_fresh()
+    {
         // The old temporary file goes first: the new one takes the same name.
-        file_slot.reset();
-        file_slot.emplace(folder, *relative, part_path(*relative));
-        digest_slot.emplace();
-        kept = 0;
-        return file_slot->is_open();
-    };
+        file_.reset();
+        file_.emplace(folder_, request_.place, part_path(request_.place));
+        digest_.emplace();
+        kept_ = 0;
+        return file_->is_open();
+    }
 
-    // A part an earlier run kept is continued when its record names the same address and the
-    // same digest; the digest picks up over the kept bytes, read back from the disk.
-    std::optional<std::string> pin;
-    if (pinned_by_key && expected->is_string())
-        pin = expected->get<std::string>();
-    else if (download_digest)
-        pin = *download_digest;
-    const auto continue_kept = [&] {
-        if (!may_continue_kept || !pin || read_partial_record(folder, *relative) != PartialRecord{*url, *pin})
+    /// Continues the part an earlier run kept, when its record names the same address and the
+    /// same digest; the digest picks up over the kept bytes, read back from the disk.
+    bool continue_kept()
+    {
+        if (!request_.pin || read_partial_record(folder_, request_.place) != PartialRecord{request_.url, *request_.pin})
             return false;
         // Read back first and closed again: the part is then opened for appending alone, which
         // on Windows shuts every other handle out, this reader's too.
-        const FolderPath part = part_path(*relative);
-        digest_slot.emplace();
+        const FolderPath part = part_path(request_.place);
+        digest_.emplace();
         std::uint64_t read_back = 0;
         {
-            FileReader reader(folder, part);
+            FileReader reader(folder_, part);
             std::string_view block;
             while (reader.is_open() && reader.read(block) && !block.empty()) {
-                digest_slot->update(block);
+                digest_->update(block);
                 read_back += block.size();
             }
         }
-        file_slot.reset();
-        file_slot.emplace(folder, *relative, part, AtomicFile::ContinueKept{});
-        if (!file_slot->is_open() || read_back == 0 || read_back != static_cast<std::uint64_t>(file_slot->kept_size())
-            || (size && read_back > *size))
+        file_.reset();
+        file_.emplace(folder_, request_.place, part, AtomicFile::ContinueKept{});
+        if (!file_->is_open() || read_back == 0 || read_back != static_cast<std::uint64_t>(file_->kept_size())
+            || (request_.size && read_back > *request_.size))
             return false;
-        kept = read_back;
-        resumable = true;
+        kept_ = read_back;
+        resumable_ = true;
+        recorded_ = true;
+        record_tried_ = true;
         return true;
-    };
-    const bool continued_from_earlier_run = continue_kept();
-    if (continued_from_earlier_run)
-        debug_print("Continuing " + *filename + " from byte " + std::to_string(kept) + ", kept by an earlier run.");
-    else if (!start_fresh())
-        return fail(progress_callback, "Cannot write " + render(path) + ": " + file_slot->error(), *filename);
-    // The record is written once a body is worth keeping, so small files cost no extra write.
-    bool recorded = continued_from_earlier_run;
-    bool record_tried = recorded;
-    if (!continued_from_earlier_run)
-        remove_partial_record(folder, *relative);
-
-    // A stated size is checked against the room before anything is asked of the server.
-    if (size && *size > kept) {
-        if (const auto lacking = lacking_room(folder, *size - kept, *filename)) {
-            // A kept part stays for a run with more room; a new one is empty.
-            if (continued_from_earlier_run)
-                file_slot->keep();
-            else
-                file_slot->discard();
-            return fail(progress_callback, *lacking, *filename);
-        }
     }
 
-    // What the window is told: the bytes so far of the whole, and a retry's countdown.
-    std::optional<std::uint64_t> expected_total = size;
-    std::optional<std::string> short_of_room;
-    // Why a body was stopped for its size: past the stated size, or, with none stated, about to
-    // leave less than the reserve free.
-    std::optional<std::string> overflow;
-    std::uint64_t next_room_look = limits.free_space_look_every;
-    RetryPolicy patience = retry;
-    if (transfer_progress && !patience.while_waiting) {
-        patience.while_waiting = [&] { transfer_progress(TransferState{kept, expected_total, std::nullopt}); };
-        patience.counting_down = [&](std::chrono::milliseconds left) {
-            transfer_progress(TransferState{kept, expected_total, left});
-        };
-    }
-    ResumeHooks hooks;
-    std::uint64_t asked_from = 0;
-    // Whether the kept bytes may be continued after `last`; `apply` also takes its validator.
-    const auto continuable = [&](const TransferResult& last, bool apply) {
-        bool next = resumable;
-        if (last.http_status == 200 && asked_from > 0 && !last.restarted) {
+    /// Whether the kept bytes may be continued after `last`; `apply` also takes its validator.
+    bool continuable(const TransferResult& last, bool apply)
+    {
+        bool next = resumable_;
+        if (last.http_status == 200 && asked_from_ > 0 && !last.restarted) {
             // A whole body announced and broken off before its first byte: what is kept
             // belongs to the file as it was, not to the one now served.
             next = false;
@@ -217,38 +206,125 @@ bool download_once(const State& state, const InstallFolder& folder, HttpClient& 
             // The kept bytes began a whole body: its validator is what a range may name.
             next = !last.validator.empty() && !last.content_coded;
             if (apply)
-                validator = last.validator;
-        } else if (asked_from == 0 || last.range_refused) {
+                validator_ = last.validator;
+        } else if (asked_from_ == 0 || last.range_refused) {
             // An error page, or a range the server would not continue: nothing kept is the file.
             next = false;
         }
         // Otherwise a range was continued, or answered "later" with nothing delivered: the
         // kept bytes are still the start of the file.
-        next = next && kept > 0;
+        next = next && kept_ > 0;
         if (apply)
-            resumable = next;
+            resumable_ = next;
         return next;
-    };
-    hooks.restart = [&](const TransferResult& last) { return continuable(last, true) || start_fresh(); };
-    hooks.continues_from = [&](const TransferResult& last) { return continuable(last, false) ? kept : 0; };
+    }
+
+    /// The range the next attempt asks for: the rest after what is kept.
+    RangeRequest next_range()
+    {
+        asked_from_ = kept_;
+        return RangeRequest{kept_, validator_, [this] { return start_fresh(); }};
+    }
+
+    /// Counts a piece of the body into the digest and what is kept. The record is written
+    /// once a body is worth keeping, so small files cost no extra write.
+    void take(std::string_view chunk)
+    {
+        digest_->update(chunk);
+        kept_ += chunk.size();
+        if (request_.pin && !record_tried_ && kept_ >= worth_keeping) {
+            record_tried_ = true;  // once: a record that cannot be written is not tried per chunk
+            recorded_ = write_partial_record(folder_, request_.place, PartialRecord{request_.url, *request_.pin});
+        }
+    }
+    /// Writes a piece that take() counted.
+    bool write(std::string_view chunk) { return file_->write(chunk); }
+
+    /// After a failed or stopped transfer: the part stays for the next run only when a digest
+    /// will judge the whole and the record says so; everything else goes.
+    void set_aside(const TransferResult& transfer, bool stopped_for_room_or_size)
+    {
+        // The kept bytes are the file's only when the last answer was its body (200) or its
+        // continued rest, or a range answered "later" that delivered nothing.
+        const bool kept_is_the_file = transfer.http_status == 200 || (asked_from_ > 0 && !transfer.range_refused);
+        if (recorded_ && file_->is_open() && kept_ > 0 && kept_is_the_file
+            && transfer.status != TransferStatus::sink_failed && !stopped_for_room_or_size) {
+            file_->keep();
+            debug_print("Kept " + std::to_string(kept_) + " bytes of " + request_.filename + " for the next run.");
+        } else {
+            file_->discard();
+            remove_partial_record(folder_, request_.place);
+        }
+    }
+
+    /// Whether both the file and its digest stand (a restart may have run out of memory).
+    bool whole() const { return file_.has_value() && digest_.has_value(); }
+    AtomicFile& file() { return *file_; }
+    Sha256& digest() { return *digest_; }
+    std::uint64_t kept() const { return kept_; }
+    bool recorded() const { return recorded_; }
+
+private:
+    const InstallFolder& folder_;
+    const DownloadRequest& request_;
+    std::optional<AtomicFile> file_;
+    std::optional<Sha256> digest_;
+    std::uint64_t kept_ = 0;
+    std::string validator_;
+    bool resumable_ = false;
+    bool recorded_ = false;
+    bool record_tried_ = false;
+    /// Where the last attempt asked the body to start.
+    std::uint64_t asked_from_ = 0;
+};
+
+// How a transfer ended, and why its body was stopped where it was, if it was.
+struct TransferEnd {
+    TransferResult transfer;
+    /// The announced length does not fit on the disk.
+    std::optional<std::string> short_of_room;
+    /// Past the stated size, or, with none stated, about to leave less than the reserve free.
+    std::optional<std::string> overflow;
+};
+
+// The transfer of one download's body into its part, with retries that continue it, bounded by
+// the stated size or the free space.
+TransferEnd transfer_body(const DownloadRequest& request, PartFile& part, const InstallFolder& folder,
+                          HttpClient& client, const TransferProgress& transfer_progress, const RetryPolicy& retry,
+                          const DownloadLimits& limits)
+{
+    TransferEnd end;
+    const std::optional<std::uint64_t> size = request.size;
+    // What the window is told: the bytes so far of the whole, and a retry's countdown.
+    std::optional<std::uint64_t> expected_total = size;
+    std::uint64_t next_room_look = limits.free_space_look_every;
+    RetryPolicy patience = retry;
+    if (transfer_progress && !patience.while_waiting) {
+        patience.while_waiting = [&] { transfer_progress(TransferState{part.kept(), expected_total, std::nullopt}); };
+        patience.counting_down = [&](std::chrono::milliseconds left) {
+            transfer_progress(TransferState{part.kept(), expected_total, left});
+        };
+    }
+    ResumeHooks hooks;
+    hooks.restart = [&](const TransferResult& last) { return part.continuable(last, true) || part.start_fresh(); };
+    hooks.continues_from = [&](const TransferResult& last) { return part.continuable(last, false) ? part.kept() : 0; };
     hooks.range = [&] {
         // What an earlier answer announced says nothing about this one.
         expected_total = size;
-        short_of_room.reset();
-        asked_from = kept;
-        return RangeRequest{kept, validator, start_fresh};
+        end.short_of_room.reset();
+        return part.next_range();
     };
     // Each answer's announced length must fit on the disk before a byte of it is written.
     client.check_length_with([&](std::uint64_t length) {
         // A continued body announces the rest; the whole is what is kept plus that.
-        if (size && kept + length > *size) {
-            overflow = "the server announced " + std::to_string(kept + length) + " bytes, more than its stated size of "
-                       + std::to_string(*size);
+        if (size && part.kept() + length > *size) {
+            end.overflow = "the server announced " + std::to_string(part.kept() + length)
+                           + " bytes, more than its stated size of " + std::to_string(*size);
             return false;
         }
-        expected_total = kept + length;
-        short_of_room = lacking_room(folder, length, *filename);
-        return !short_of_room;
+        expected_total = part.kept() + length;
+        end.short_of_room = lacking_room(folder, length, request.filename, limits.free_space_reserve);
+        return !end.short_of_room;
     });
     // The digest judges the bytes the server holds, so none may be coded on the way; and a
     // size counts those bytes.
@@ -270,107 +346,145 @@ bool download_once(const State& state, const InstallFolder& folder, HttpClient& 
         const auto free = free_space(folder);
         if (!free || *free >= limits.free_space_reserve + limits.free_space_look_every)
             return true;
-        overflow = "the file system would have less than " + std::to_string(limits.free_space_reserve / (1024 * 1024))
-                   + " MB left free";
+        end.overflow = "the file system would have less than "
+                       + std::to_string(limits.free_space_reserve / (1024 * 1024)) + " MB left free";
         return false;
     };
-    const TransferResult transfer = get_resuming(client, *url, [&](std::string_view chunk) {
-        if (size && chunk.size() > *size - kept) {
-            overflow = "the server sent more than its stated size of " + std::to_string(*size) + " bytes";
+    end.transfer = get_resuming(client, request.url, [&](std::string_view chunk) {
+        if (size && chunk.size() > *size - part.kept()) {
+            end.overflow = "the server sent more than its stated size of " + std::to_string(*size) + " bytes";
             return false;
         }
-        if (!room_left(kept + chunk.size()))
+        if (!room_left(part.kept() + chunk.size()))
             return false;
-        digest_slot->update(chunk);
-        kept += chunk.size();
-        if (pin && !record_tried && kept >= worth_keeping) {
-            record_tried = true;  // once: a record that cannot be written is not tried per chunk
-            recorded = write_partial_record(folder, *relative, PartialRecord{*url, *pin});
-        }
+        part.take(chunk);
         if (transfer_progress)
-            transfer_progress(TransferState{kept, expected_total, std::nullopt});
-        return file_slot->write(chunk);
+            transfer_progress(TransferState{part.kept(), expected_total, std::nullopt});
+        return part.write(chunk);
     }, patience, hooks);
-    if (!file_slot || !digest_slot)  // a restart that ran out of memory half-way
-        return fail(progress_callback, "Cannot write " + render(path) + ": not enough memory", *filename);
-    AtomicFile& stored = *file_slot;
-    Sha256& digest = *digest_slot;
-    // A failed download leaves its part for the next run only when a digest will judge the
-    // whole and the record says so; everything else goes.
-    const auto set_aside = [&] {
-        // The kept bytes are the file's only when the last answer was its body (200) or its
-        // continued rest, or a range answered "later" that delivered nothing.
-        const bool kept_is_the_file = transfer.http_status == 200 || (asked_from > 0 && !transfer.range_refused);
-        if (recorded && stored.is_open() && kept > 0 && kept_is_the_file && transfer.status != TransferStatus::sink_failed
-            && !short_of_room && !overflow) {
-            stored.keep();
-            debug_print("Kept " + std::to_string(kept) + " bytes of " + *filename + " for the next run.");
-        } else {
-            stored.discard();
-            remove_partial_record(folder, *relative);
-        }
-    };
+    return end;
+}
+
+// How one attempt at a download ended.
+enum class Attempt { stored, failed, again_from_zero };
+
+// Puts a whole body in place once its digest holds; a body that fails it never stands in
+// place, and neither does the old file.
+Attempt put_in_place(const DownloadRequest& request, PartFile& part, const InstallFolder& folder,
+                     const ProgressCallback& progress_callback, DurableDownloads* durable, bool continued_from_earlier_run)
+{
+    AtomicFile& stored = part.file();
+    const std::string& filename = request.filename;
+    const bool checked = request.pinned_by_key || request.download_digest.has_value();
+    std::string actual;
+    if (checked)
+        actual = part.digest().hex_digest();
+    const auto& expected = request.expected;
+    const bool mismatch = (request.pinned_by_key && !(expected->is_string() && expected->get<std::string>() == actual))
+                          || (request.download_digest && *request.download_digest != actual);
+
+    if (!mismatch && durable) {
+        // Put in place with its batch; its line, and all that follows, go out once it is there.
+        durable->committed(std::move(stored), request.place, "Downloaded to " + render(request.path),
+                           "Cannot write " + render(request.path) + ": ", filename);
+        return Attempt::stored;
+    }
+    if (!mismatch && !stored.commit()) {
+        fail(progress_callback, "Cannot write " + render(request.path) + ": " + stored.error(), filename);
+        return Attempt::failed;
+    }
+    debug_print("Downloaded to " + render(request.path));
+    if (!mismatch)
+        return Attempt::stored;
+    stored.discard();
+    if (continued_from_earlier_run) {
+        // The kept part may have been torn by a crash, or the file changed since: once more
+        // from byte 0, as if nothing had been kept.
+        debug_print("Checksum mismatch for " + render(request.path)
+                    + " continued from an earlier run; downloading it again.");
+        return Attempt::again_from_zero;
+    }
+    folder.remove_file(request.place);
+    fail(progress_callback,
+         "Checksum mismatch for " + render(request.path) + ": expected "
+             + (!request.pinned_by_key ? *request.download_digest
+                : expected->is_string() ? expected->get<std::string>()
+                                        : expected->dump())
+             + ", got " + actual + "; the file was removed.",
+         filename);
+    return Attempt::failed;
+}
+
+// One attempt at a download; `may_continue_kept` is false for the second, from-zero attempt
+// after a continued file failed its digest, so there is never a third.
+Attempt download_once(const State& state, const InstallFolder& folder, HttpClient& client, std::string_view file,
+                      const DocumentEntry& entry, const ProgressCallback& progress_callback,
+                      const TransferProgress& transfer_progress, const RetryPolicy& retry, bool may_continue_kept,
+                      DurableDownloads* durable, const DownloadLimits& limits)
+{
+    const auto read = read_request(state, folder, file, entry, durable);
+    if (const auto* refusal = std::get_if<Refusal>(&read)) {
+        fail(progress_callback, refusal->line, refusal->name);
+        return Attempt::failed;
+    }
+    const DownloadRequest& request = std::get<DownloadRequest>(read);
+    const std::string& filename = request.filename;
     const auto give_up = [&](const std::string& line) {
-        set_aside();
-        return fail(progress_callback, line, *filename);
+        fail(progress_callback, line, filename);
+        return Attempt::failed;
     };
-    if (!stored.is_open())
-        return give_up("Cannot write " + render(path) + ": " + stored.error());
+
+    PartFile part(folder, request);
+    const bool continued_from_earlier_run = may_continue_kept && part.continue_kept();
+    if (continued_from_earlier_run)
+        debug_print("Continuing " + filename + " from byte " + std::to_string(part.kept()) + ", kept by an earlier run.");
+    else if (!part.start_fresh())
+        return give_up("Cannot write " + render(request.path) + ": " + part.file().error());
+    if (!continued_from_earlier_run)
+        remove_partial_record(folder, request.place);
+
+    // A stated size is checked against the room before anything is asked of the server.
+    if (request.size && *request.size > part.kept()) {
+        if (const auto lacking =
+                lacking_room(folder, *request.size - part.kept(), filename, limits.free_space_reserve)) {
+            // A kept part stays for a run with more room; a new one is empty.
+            if (continued_from_earlier_run)
+                part.file().keep();
+            else
+                part.file().discard();
+            return give_up(*lacking);
+        }
+    }
+
+    const TransferEnd end = transfer_body(request, part, folder, client, transfer_progress, retry, limits);
+    if (!part.whole())  // a restart that ran out of memory half-way
+        return give_up("Cannot write " + render(request.path) + ": not enough memory");
+    const TransferResult& transfer = end.transfer;
+    const auto set_aside_and_give_up = [&](const std::string& line) {
+        part.set_aside(transfer, end.short_of_room || end.overflow);
+        return give_up(line);
+    };
+    if (!part.file().is_open())
+        return set_aside_and_give_up("Cannot write " + render(request.path) + ": " + part.file().error());
     switch (transfer.status) {
     case TransferStatus::ok: break;
     case TransferStatus::stopped:
         // Asked for, not a failure: the part stays as a kill would leave it, and no error shows.
-        set_aside();
-        debug_print("Stopped downloading " + *filename + ".");
-        return false;
-    case TransferStatus::connection_failure: return give_up("Failed to connect to the server.");
+        part.set_aside(transfer, end.short_of_room || end.overflow);
+        debug_print("Stopped downloading " + filename + ".");
+        return Attempt::failed;
+    case TransferStatus::connection_failure: return set_aside_and_give_up("Failed to connect to the server.");
     case TransferStatus::sink_failed:
-        if (overflow)
-            return give_up("Stopped downloading " + *filename + ": " + *overflow + ".");
-        return give_up(short_of_room ? *short_of_room : "Cannot write " + render(path) + ": " + stored.error());
-    default: return give_up("Failed to download " + *url + ": " + transfer.reason);
+        if (end.overflow)
+            return set_aside_and_give_up("Stopped downloading " + filename + ": " + *end.overflow + ".");
+        return set_aside_and_give_up(end.short_of_room ? *end.short_of_room
+                                                       : "Cannot write " + render(request.path) + ": "
+                                                             + part.file().error());
+    default: return set_aside_and_give_up("Failed to download " + request.url + ": " + transfer.reason);
     }
-    if (recorded)
-        remove_partial_record(folder, *relative);
-
-    const bool checked = pinned_by_key || download_digest.has_value();
-    std::string actual;
-    if (checked)
-        actual = digest.hex_digest();
-    const bool mismatch = (pinned_by_key && !(expected->is_string() && expected->get<std::string>() == actual))
-                          || (download_digest && *download_digest != actual);
-
-    if (!mismatch && durable) {
-        // Put in place with its batch; its line, and all that follows, go out once it is there.
-        durable->committed(std::move(stored), *relative, "Downloaded to " + render(path),
-                           "Cannot write " + render(path) + ": ", *filename);
-        return true;
-    }
-    if (!mismatch && !stored.commit())
-        return fail(progress_callback, "Cannot write " + render(path) + ": " + stored.error(), *filename);
-    debug_print("Downloaded to " + render(path));
-    if (mismatch && continued_from_earlier_run) {
-        // The kept part may have been torn by a crash, or the file changed since: once more
-        // from byte 0, as if nothing had been kept.
-        stored.discard();
-        debug_print("Checksum mismatch for " + render(path) + " continued from an earlier run; downloading it again.");
-        return download_once(state, folder, client, file, entry, progress_callback, transfer_progress, retry, false,
-                             durable, limits);
-    }
-    if (mismatch) {
-        // A body that fails its digest never stands in place, and neither does the old file.
-        stored.discard();
-        folder.remove_file(*relative);
-        return fail(progress_callback,
-                    "Checksum mismatch for " + render(path) + ": expected "
-                        + (!pinned_by_key                ? *download_digest
-                           : expected->is_string()       ? expected->get<std::string>()
-                                                         : expected->dump())
-                        + ", got " + actual
-                        + "; the file was removed.",
-                    *filename);
-    }
-    return true;
+    if (part.recorded())
+        remove_partial_record(folder, request.place);
+    return put_in_place(request, part, folder, progress_callback, durable, continued_from_earlier_run);
 }
 
 }  // namespace
@@ -380,8 +494,15 @@ bool download_entry(const State& state, const InstallFolder& folder, HttpClient&
                     const TransferProgress& transfer_progress, const RetryPolicy& retry, DurableDownloads* durable,
                     const DownloadLimits& limits)
 {
-    return download_once(state, folder, client, file, entry, progress_callback, transfer_progress, retry, true,
-                         durable, limits);
+    // A part continued from an earlier run that fails its digest is downloaded once more from
+    // byte 0; there is never a third attempt.
+    for (const bool may_continue_kept : {true, false}) {
+        const Attempt attempt = download_once(state, folder, client, file, entry, progress_callback, transfer_progress,
+                                              retry, may_continue_kept, durable, limits);
+        if (attempt != Attempt::again_from_zero)
+            return attempt == Attempt::stored;
+    }
+    return false;
 }
 
 }  // namespace velmora

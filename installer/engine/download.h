@@ -1,7 +1,8 @@
 #pragma once
 
-#include "installer/files/install_folder.h"
+#include "installer/engine/disk_space.h"
 #include "installer/engine/progress_events.h"
+#include "installer/files/install_folder.h"
 #include "installer/server/documents.h"
 #include "installer/server/http_client.h"
 #include "installer/server/retry_policy.h"
@@ -17,23 +18,12 @@ namespace velmora {
 
 class DurableDownloads;
 
-/// How a download stands, for a window that shows it.
-struct TransferState {
-    std::uint64_t received = 0;                        ///< bytes of the file so far, kept ones included
-    std::optional<std::uint64_t> total;                ///< the file's whole size, when the answer said it
-    std::optional<std::chrono::milliseconds> retry_in; ///< while a retry is awaited: how long still
-};
-
-/// Told how a download stands as its body arrives and while a retry waits; it must not
-/// handle input.
-using TransferProgress = std::function<void(const TransferState&)>;
-
 /// What bounds the bytes a download may write.
 struct DownloadLimits {
-    /// A body whose size its entry does not state stops, and fails its file, before the
-    /// install folder's file system has less than this free; a stated size is the bound
-    /// otherwise (and is checked against the free space before the first byte).
-    std::uint64_t free_space_reserve = 64ULL * 1024 * 1024;
+    /// What stays free on the install folder's file system: a stated size, or an announced
+    /// length, must fit with this left over before the first byte is asked for; a body whose
+    /// size its entry does not state stops, and fails its file, before less than this is free.
+    std::uint64_t free_space_reserve = default_free_space_reserve;
     /// How many bytes of such a body are written between two looks at the free space.
     std::uint64_t free_space_look_every = 8ULL * 1024 * 1024;
 };

@@ -4,14 +4,15 @@
 #include "installer/engine/download.h"
 #include "installer/engine/durable_downloads.h"
 #include "installer/engine/partial_download.h"
+#include "installer/engine/release_plan.h"
 #include "installer/engine/release_record.h"
-#include "installer/files/folder_lock.h"
-#include "installer/files/install_folder.h"
-#include "installer/files/link_sweep.h"
 #include "installer/engine/runtime.h"
 #include "installer/engine/shortcuts.h"
 #include "installer/engine/unpack.h"
 #include "installer/engine/verification.h"
+#include "installer/files/folder_lock.h"
+#include "installer/files/install_folder.h"
+#include "installer/files/link_sweep.h"
 #include "installer/log.h"
 
 #include <set>
@@ -27,9 +28,17 @@ void send(const ProgressCallback& progress_callback, ProgressEvent event)
         progress_callback(event);
 }
 
-// Logs a failure that ends the run and reports it once.
-void end_with(const ProgressCallback& progress_callback, const std::string& message)
+constexpr const char* cancelled_line = "The install was cancelled.";
+
+// Logs a failure that ends the run and reports it once. A failure the player's stop caused (a
+// fetch cut short by it) is not the release's: the run then ends as cancelled, with no event.
+void end_with(const ProgressCallback& progress_callback, const std::string& message,
+              const std::function<bool()>& cancelled = {})
 {
+    if (cancelled && cancelled()) {
+        debug_print(cancelled_line);
+        return;
+    }
     debug_print(message);
     send(progress_callback, Error{message});
 }
@@ -37,10 +46,11 @@ void end_with(const ProgressCallback& progress_callback, const std::string& mess
 // Signed releases: the index must hold and must not be older than the last release this
 // folder accepted. Unsigned: nothing to check.
 bool accept_release(DocumentSource& documents, const InstallFolder& folder,
-                    const ProgressCallback& progress_callback, std::int64_t now)
+                    const ProgressCallback& progress_callback, std::int64_t now,
+                    const std::function<bool()>& cancelled)
 {
     if (const auto failure = documents.open(now)) {
-        end_with(progress_callback, failure_message(*failure));
+        end_with(progress_callback, failure_message(*failure), cancelled);
         return false;
     }
     if (!documents.is_signed())
@@ -67,8 +77,6 @@ void record_release(const InstallFolder& folder, std::uint64_t release)
         debug_print("Cannot record release " + std::to_string(release) + " in " + release_record_name + ": " + *failure);
 }
 
-constexpr const char* cancelled_line = "The install was cancelled.";
-
 bool names_archive(const std::string& filename)
 {
     return filename.ends_with(".zip") || filename.ends_with(".tar.gz");
@@ -86,257 +94,324 @@ FinishingSteps default_finishing_steps()
 
 namespace {
 
-void run_steps(const State& started_with, const ProgressCallback& progress_callback, const FinishingSteps& finishing,
-               const RunOptions& options)
+/// One install run, told step by step. A step that ends the run (a failure it has reported,
+/// or the player's stop) returns false.
+class Run {
+public:
+    Run(const State& started_with, const ProgressCallback& progress, const FinishingSteps& finishing,
+        const RunOptions& options);
+
+    /// Makes, opens and locks the install folder.
+    bool open_folder();
+    /// Accepts the release and reads its documents: the manifest's section, and where the
+    /// release is signed or the runtime is fetched, "java.json" and "updater.json".
+    bool read_release();
+    /// Checks every listed file against its digest and plans what to download and unpack.
+    bool check_files();
+    /// Removes the kept parts of downloads whose place the release no longer names.
+    void sweep_leftover_parts() const;
+    bool up_to_date() const { return plan_.downloads.empty(); }
+    void report_up_to_date() const;
+    /// Downloads what the check planned, until done or stopped.
+    void download();
+    bool stopped() const { return options_.cancelled && options_.cancelled(); }
+    /// After a stop: unpacks the archives that arrived, so none stands unpacked.
+    void end_stopped();
+    /// Reports the update, unpacks and makes the shortcuts.
+    void finish();
+
+private:
+    bool read_signed_documents();
+    bool read_runtime_document();
+    void plan_download(const ListedFile& file);
+    std::set<FolderPath> download_places() const;
+
+    /// The state the run started with, but for the updater its own checked documents name.
+    State state_;
+    const ProgressCallback& progress_;
+    const FinishingSteps& finishing_;
+    const RunOptions& options_;
+    RetryPolicy retry_;
+    std::optional<InstallFolder> folder_;
+    std::optional<FolderLock> lock_;
+    std::optional<DocumentSource> documents_;
+    Document manifest_;
+    ReleasePlan plan_;
+    /// What the downloads reached before a stop: only those may be unpacked.
+    std::set<std::string> reached_;
+};
+
+Run::Run(const State& started_with, const ProgressCallback& progress, const FinishingSteps& finishing,
+         const RunOptions& options)
+    : state_(started_with), progress_(progress), finishing_(finishing), options_(options),
+      retry_(options.retry ? *options.retry : default_retry_policy())
 {
-    // A signed release names its updater in the run's own checked "updater.json"; the run and
-    // its shortcuts use that name, never one an earlier, separately checked index gave.
-    State run_state = started_with;
-    const State& state = run_state;
+    if (options_.cancelled)
+        retry_.stop = options_.cancelled;
+}
+
+bool Run::open_folder()
+{
     std::error_code error;
-    std::filesystem::create_directories(system_form(state.download_path), error);
+    std::filesystem::create_directories(system_form(state_.download_path), error);
     if (error) {
-        end_with(progress_callback,
-                 "Cannot create the install folder " + render(state.download_path) + ": " + error.message());
-        return;
+        end_with(progress_, "Cannot create the install folder " + render(state_.download_path) + ": " + error.message());
+        return false;
     }
-    debug_print("Download path: " + render(state.download_path));
+    debug_print("Download path: " + render(state_.download_path));
     // Every file the server names is reached through this handle, never by joining text.
-    const InstallFolder folder(state.download_path);
-    if (folder.open_error()) {
-        end_with(progress_callback,
-                 "Cannot open the install folder " + render(state.download_path) + ": " + *folder.open_error());
-        return;
+    folder_.emplace(state_.download_path);
+    if (folder_->open_error()) {
+        end_with(progress_, "Cannot open the install folder " + render(state_.download_path) + ": " + *folder_->open_error());
+        return false;
     }
     // Two installers on one folder would race on the same parts, records and batches. Where
     // the lock cannot be had at all (a file system without locks), the run goes on as before.
-    const FolderLock lock(folder);
-    if (lock.held_elsewhere()) {
-        end_with(progress_callback,
-                 "Another installer is already working on " + render(state.download_path) + ". Close it and try again.");
-        return;
+    lock_.emplace(*folder_);
+    if (lock_->held_elsewhere()) {
+        end_with(progress_, "Another installer is already working on " + render(state_.download_path)
+                                + ". Close it and try again.");
+        return false;
     }
-    if (!lock.held())
-        debug_print("Cannot lock the install folder " + render(state.download_path) + ": " + lock.error());
+    if (!lock_->held())
+        debug_print("Cannot lock the install folder " + render(state_.download_path) + ": " + lock_->error());
+    return true;
+}
 
-    RetryPolicy retry = options.retry ? *options.retry : default_retry_policy();
-    const auto cancelled = [&options] { return options.cancelled && options.cancelled(); };
-    if (options.cancelled)
-        retry.stop = options.cancelled;
-    DocumentSource documents(state.server, retry);
-    if (!accept_release(documents, folder, progress_callback, options.now ? options.now() : seconds_now()))
-        return;
-    const FetchResult manifest_read = documents.fetch("manifest.json");
+bool Run::read_release()
+{
+    documents_.emplace(state_.server, retry_);
+    if (!accept_release(*documents_, *folder_, progress_, options_.now ? options_.now() : seconds_now(),
+                        options_.cancelled))
+        return false;
+    FetchResult manifest_read = documents_->fetch("manifest.json");
     if (!manifest_read.ok()) {
-        end_with(progress_callback, failure_message(manifest_read));
-        return;
+        end_with(progress_, failure_message(manifest_read), options_.cancelled);
+        return false;
     }
-    const Document& manifest = manifest_read.document;
-    const auto section = manifest_section(state.version);
+    manifest_ = std::move(manifest_read.document);
+    const auto section = manifest_section(state_.version);
     if (!section) {
-        end_with(progress_callback, "Unsupported OS: " + state.version.version);
-        return;
+        end_with(progress_, "Unsupported OS: " + state_.version.version);
+        return false;
     }
-    const std::optional<DocumentFiles> files = section_files(state.version, manifest);
+    const std::optional<DocumentFiles> files = section_files(state_.version, manifest_);
     if (!files) {
-        end_with(progress_callback, "The manifest has no \"files\" object for " + *section + ".");
-        return;
+        end_with(progress_, "The manifest has no \"files\" object for " + *section + ".");
+        return false;
     }
     // Each key with its entry, taken once in document order.
-    std::vector<std::string> files_to_check;
-    std::vector<DocumentEntry> entries;
-    for (const DocumentEntry entry : *files) {
-        files_to_check.emplace_back(entry.key());
-        entries.push_back(entry);
+    for (const DocumentEntry entry : *files)
+        plan_.listed.push_back(ListedFile{std::string(entry.key()), entry, server_path(state_.version, entry.key())});
+    // Every document the run reads is checked against a signed index before anything else.
+    if (documents_->is_signed() && !read_signed_documents())
+        return false;
+    return !runtime_needs_fetch(state_, *documents_) || read_runtime_document();
+}
+
+bool Run::read_signed_documents()
+{
+    const FetchResult java_read = documents_->fetch("java.json");
+    if (!java_read.ok()) {
+        end_with(progress_, failure_message(java_read), options_.cancelled);
+        return false;
     }
-
-    std::vector<std::string> files_to_unpack;
-    std::vector<std::string> java_files_to_download;
-    std::vector<std::string> files_to_download;
-    std::vector<DocumentEntry> download_entries;
-    Document java_manifest;
-
-    if (documents.is_signed()) {
-        // Every document the run reads is checked against the index before anything else.
-        const FetchResult java_read = documents.fetch("java.json");
-        if (!java_read.ok()) {
-            end_with(progress_callback, failure_message(java_read));
-            return;
-        }
-        const FetchResult updater_read = documents.fetch("updater.json");
-        if (!updater_read.ok()) {
-            end_with(progress_callback, failure_message(updater_read));
-            return;
-        }
-        record_release(folder, documents.index()->release);
-        // The checked document's name, or the profile's default where it names none: never a
-        // name taken at start-up from an index this run did not check.
-        auto updater = updater_from(state.version, updater_read.document);
-        if (!updater)
-            updater = default_updater(state.version);
-        if (updater != state.updater) {
-            run_state.updater = std::move(updater);
-            if (options.updater_named && run_state.updater)
-                options.updater_named(*run_state.updater);
-        }
+    const FetchResult updater_read = documents_->fetch("updater.json");
+    if (!updater_read.ok()) {
+        end_with(progress_, failure_message(updater_read), options_.cancelled);
+        return false;
     }
-
-    if (runtime_needs_fetch(state, documents)) {
-        const std::string archive_key = runtime_archive_key(state.version);
-        java_files_to_download.push_back(archive_key);
-        files_to_unpack.push_back(archive_key);
-        FetchResult java_read = documents.fetch("java.json");
-        if (!java_read.ok()) {
-            end_with(progress_callback, failure_message(java_read));
-            return;
-        }
-        java_manifest = std::move(java_read.document);
+    record_release(*folder_, documents_->index()->release);
+    // The checked document's name, or the profile's default where it names none: never a
+    // name taken at start-up from an index this run did not check.
+    auto updater = updater_from(state_.version, updater_read.document);
+    if (!updater)
+        updater = default_updater(state_.version);
+    if (updater != state_.updater) {
+        state_.updater = std::move(updater);
+        if (options_.updater_named && state_.updater)
+            options_.updater_named(*state_.updater);
     }
+    return true;
+}
 
-    debug_print("Files to check: " + render(files_to_check));
-    send(progress_callback, TotalFiles{static_cast<int>(files_to_check.size())});
+bool Run::read_runtime_document()
+{
+    const std::string archive_key = runtime_archive_key(state_.version);
+    plan_.runtime_archive = archive_key;
+    plan_.to_unpack.push_back(archive_key);
+    FetchResult java_read = documents_->fetch("java.json");
+    if (!java_read.ok()) {
+        end_with(progress_, failure_message(java_read), options_.cancelled);
+        return false;
+    }
+    plan_.java_manifest = std::move(java_read.document);
+    return true;
+}
 
-    std::vector<std::optional<FolderPath>> paths;
-    paths.reserve(files_to_check.size());
-    for (const std::string& key : files_to_check)
-        paths.push_back(server_path(state.version, key));
+bool Run::check_files()
+{
+    std::vector<std::string> keys;
+    std::vector<std::optional<FolderPath>> places;
+    for (const ListedFile& file : plan_.listed) {
+        keys.push_back(file.key);
+        places.push_back(file.place);
+    }
+    debug_print("Files to check: " + render(keys));
+    send(progress_, TotalFiles{static_cast<int>(keys.size())});
     // Digests are computed ahead on the other cores; their results are taken here, in order.
-    std::optional<DigestPool> digests(std::in_place, folder, paths, options.digest_workers);
-
-    // Where the release's downloads are stored: a kept part of any other place has lost its key.
-    std::set<FolderPath> download_places;
-    if (!java_files_to_download.empty()) {
-        const std::string& key = java_files_to_download.front();
-        const auto filename = load_text_from_entry(manifest_entry(state.version, java_manifest, key), "filename");
-        if (const auto place = server_path(state.version, filename.value_or(key)))
-            download_places.insert(*place);
-    }
-    for (const DocumentEntry& entry : entries) {
-        const auto filename = load_text_from_entry(entry, "filename");
-        if (const auto place = filename ? server_path(state.version, *filename) : std::nullopt)
-            download_places.insert(*place);
-    }
-
-    for (std::size_t index = 0; index < files_to_check.size(); ++index) {
-        if (cancelled()) {
+    DigestPool digests(*folder_, std::move(places), options_.digest_workers);
+    for (std::size_t index = 0; index < plan_.listed.size(); ++index) {
+        if (stopped()) {
             debug_print(cancelled_line);
-            return;
+            return false;
         }
-        const std::string& key = files_to_check[index];
+        const ListedFile& file = plan_.listed[index];
         const int position = static_cast<int>(index) + 1;
-        DigestResult digest = digests->take(index);
-        if (!paths[index]) {
-            send(progress_callback, Checking{position, key});
-            debug_print("Skipping " + key + ": the name leads outside the install folder.");
-            send(progress_callback, Error{"Failed to download " + key});
+        DigestResult digest = digests.take(index);
+        if (!file.place) {
+            send(progress_, Checking{position, file.key});
+            debug_print("Skipping " + file.key + ": the name leads outside the install folder.");
+            send(progress_, Error{"Failed to download " + file.key});
             continue;
         }
-        const DocumentEntry entry = entries[index];
-        const FileStatus status = validation_sha256(folder, key, paths[index], entry, std::move(digest));
-        send(progress_callback, Checking{position, key});
+        const FileStatus status = validation_sha256(*folder_, file.key, file.place, file.entry, std::move(digest));
+        send(progress_, Checking{position, file.key});
         switch (status) {
-        case FileStatus::outdated:
-            debug_print(key + " is outdated or corrupted. Will be re-downloaded.");
-            break;
-        case FileStatus::missing:
-            debug_print(key + " is missing. Will be downloaded.");
-            break;
-        case FileStatus::up_to_date:
-            debug_print(key + " is up to date.");
-            continue;
+        case FileStatus::outdated: debug_print(file.key + " is outdated or corrupted. Will be re-downloaded."); break;
+        case FileStatus::missing: debug_print(file.key + " is missing. Will be downloaded."); break;
+        case FileStatus::up_to_date: debug_print(file.key + " is up to date."); continue;
         }
-        files_to_download.push_back(key);
-        download_entries.push_back(entry);
-        const auto filename = load_text_from_entry(entry, "filename");
-        if (filename && names_archive(*filename) && server_path(state.version, *filename))
-            files_to_unpack.push_back(*filename);
+        plan_download(file);
     }
+    if (plan_.runtime_archive)
+        plan_.downloads.push_back(PlannedDownload{*plan_.runtime_archive, *plan_.runtime_archive, {}, true});
+    return true;
+}
 
-    digests.reset();
+void Run::plan_download(const ListedFile& file)
+{
+    const auto filename = load_text_from_entry(file.entry, "filename");
+    plan_.downloads.push_back(PlannedDownload{file.key, filename, file.entry, false});
+    if (filename && names_archive(*filename) && server_path(state_.version, *filename))
+        plan_.to_unpack.push_back(*filename);
+}
+
+std::set<FolderPath> Run::download_places() const
+{
+    std::set<FolderPath> places;
+    if (plan_.runtime_archive) {
+        const std::string& key = *plan_.runtime_archive;
+        const auto filename =
+            load_text_from_entry(manifest_entry(state_.version, plan_.java_manifest, key), "filename");
+        if (const auto place = server_path(state_.version, filename.value_or(key)))
+            places.insert(*place);
+    }
+    for (const ListedFile& file : plan_.listed) {
+        const auto filename = load_text_from_entry(file.entry, "filename");
+        if (const auto place = filename ? server_path(state_.version, *filename) : std::nullopt)
+            places.insert(*place);
+    }
+    return places;
+}
+
+void Run::sweep_leftover_parts() const
+{
     // The run is the folder's only writer (see the folder lock): what the parts folder holds for
     // no place the release names is what a key that left it, or a killed run, left behind.
-    if (const std::size_t removed = sweep_kept_parts(folder, download_places))
+    if (const std::size_t removed = sweep_kept_parts(*folder_, download_places()))
         debug_print("Removed " + std::to_string(removed) + " leftover parts of earlier downloads.");
+}
 
-    if (files_to_download.empty() && java_files_to_download.empty()) {
-        debug_print("All files are up to date. No update needed.");
-        send(progress_callback, Complete{"All files up to date"});
-        return;
-    }
+void Run::report_up_to_date() const
+{
+    debug_print("All files are up to date. No update needed.");
+    send(progress_, Complete{"All files up to date"});
+}
 
-    const int total = static_cast<int>(files_to_download.size() + java_files_to_download.size());
-    if (progress_callback) {
-        progress_callback(TotalDownloads{total});
-        debug_print("Total files to download: " + std::to_string(total));
+void Run::download()
+{
+    if (progress_) {
+        progress_(TotalDownloads{static_cast<int>(plan_.downloads.size())});
+        debug_print("Total files to download: " + std::to_string(plan_.downloads.size()));
     }
     debug_print("Downloading...");
-
     // One client for the run's downloads, so files from one host share a connection.
-    HttpClient client(state.server.trust, options.limits);
-    client.use_system_proxies(state.server.proxies);
-    if (options.cancelled)
-        client.stop_when(options.cancelled);
+    HttpClient client(state_.server.trust, options_.limits);
+    client.use_system_proxies(state_.server.proxies);
+    if (options_.cancelled)
+        client.stop_when(options_.cancelled);
     // A new file can give a dangling link of an earlier run a place to lead out through.
-    LinkSweep links(folder);
-    int download_position = 0;
+    LinkSweep links(*folder_);
     // An archive this run failed to download is not unpacked: whatever stands under its name
     // (a file an earlier, interrupted run left) is not what this release checked.
     std::set<std::string> not_downloaded;
-    // What the downloads reached before a cancel: only those may be unpacked.
-    std::set<std::string> reached;
     {
         // Finished files reach the disk in batches; what the run reports after one waits for
         // its batch, so a file is never reported before it is on the disk.
-        DurableDownloads durable(progress_callback, [&links] { links.after_download(); });
+        DurableDownloads durable(progress_, [&links] { links.after_download(); });
         const ProgressCallback& reports = durable.callback();
-        const TransferProgress transfer_progress = [&durable, &options](const TransferState& transfer) {
+        const TransferProgress transfer_progress = [&durable, this](const TransferState& transfer) {
             durable.settle_if_due();
-            if (options.transfer_progress)
-                options.transfer_progress(transfer);
+            if (options_.transfer_progress)
+                options_.transfer_progress(transfer);
         };
-        for (std::size_t i = 0; i < files_to_download.size() && !cancelled(); ++i) {
-            durable.settle_if_due();
-            send(reports, Downloading{++download_position, files_to_download[i]});
-            if (const auto filename = load_text_from_entry(download_entries[i], "filename"))
-                reached.insert(*filename);
-            if (!download_entry(state, folder, client, files_to_download[i], download_entries[i], reports,
-                                transfer_progress, retry, &durable, options.download_limits)) {
-                if (const auto filename = load_text_from_entry(download_entries[i], "filename"))
-                    not_downloaded.insert(*filename);
-            }
-            links.after_download();
-        }
-        for (const std::string& key : java_files_to_download) {
-            if (cancelled())
+        int position = 0;
+        for (const PlannedDownload& planned : plan_.downloads) {
+            if (stopped())
                 break;
             durable.settle_if_due();
-            send(reports, Downloading{++download_position, key});
-            reached.insert(key);
-            if (!download_from_manifest(state, folder, client, key, java_manifest, reports, transfer_progress, retry,
-                                        &durable, options.download_limits))
-                not_downloaded.insert(key);
+            send(reports, Downloading{++position, planned.key});
+            if (planned.stored_as)
+                reached_.insert(*planned.stored_as);
+            const DocumentEntry entry =
+                planned.runtime ? manifest_entry(state_.version, plan_.java_manifest, planned.key) : planned.entry;
+            if (!download_entry(state_, *folder_, client, planned.key, entry, reports, transfer_progress, retry_,
+                                &durable, options_.download_limits)
+                && planned.stored_as)
+                not_downloaded.insert(*planned.stored_as);
             links.after_download();
         }
         durable.settle();
         not_downloaded.insert(durable.failed_names().begin(), durable.failed_names().end());
     }
-    std::erase_if(files_to_unpack, [&](const std::string& name) { return not_downloaded.contains(name); });
-    if (cancelled()) {
-        std::erase_if(files_to_unpack, [&](const std::string& name) { return !reached.contains(name); });
-        // An archive that stands downloaded would pass the next run's check without being
-        // unpacked: what arrived is unpacked before the run ends.
-        if (finishing.unpack && !files_to_unpack.empty())
-            finishing.unpack(state, files_to_unpack);
-        debug_print(cancelled_line);
-        return;
-    }
+    std::erase_if(plan_.to_unpack, [&](const std::string& name) { return not_downloaded.contains(name); });
+}
 
-    send(progress_callback, Complete{"Update completed"});
-    if (finishing.unpack)
-        finishing.unpack(state, files_to_unpack);
+void Run::end_stopped()
+{
+    std::erase_if(plan_.to_unpack, [&](const std::string& name) { return !reached_.contains(name); });
+    // An archive that stands downloaded would pass the next run's check without being
+    // unpacked: what arrived is unpacked before the run ends.
+    if (finishing_.unpack && !plan_.to_unpack.empty())
+        finishing_.unpack(state_, plan_.to_unpack);
+    debug_print(cancelled_line);
+}
+
+void Run::finish()
+{
+    send(progress_, Complete{"Update completed"});
+    if (finishing_.unpack)
+        finishing_.unpack(state_, plan_.to_unpack);
     debug_print("Installation complete.");
-    if (finishing.shortcuts)
-        finishing.shortcuts(state);
+    if (finishing_.shortcuts)
+        finishing_.shortcuts(state_);
+}
+
+// The run as the player sees it: the folder, the release, the check, the downloads, the end.
+void run_steps(const State& started_with, const ProgressCallback& progress_callback, const FinishingSteps& finishing,
+               const RunOptions& options)
+{
+    Run run(started_with, progress_callback, finishing, options);
+    if (!run.open_folder() || !run.read_release() || !run.check_files())
+        return;
+    run.sweep_leftover_parts();
+    if (run.up_to_date())
+        return run.report_up_to_date();
+    run.download();
+    if (run.stopped())
+        return run.end_stopped();
+    run.finish();
 }
 
 }  // namespace

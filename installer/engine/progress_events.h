@@ -1,6 +1,9 @@
 #pragma once
 
+#include <chrono>
+#include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <variant>
 
@@ -45,5 +48,16 @@ Overloaded(Handlers...) -> Overloaded<Handlers...>;
 
 /// Receives the run's events synchronously; an empty function means no receiver.
 using ProgressCallback = std::function<void(const ProgressEvent&)>;
+
+/// How a download stands, for a window that shows it.
+struct TransferState {
+    std::uint64_t received = 0;                        ///< bytes of the file so far, kept ones included
+    std::optional<std::uint64_t> total;                ///< the file's whole size, when the answer said it
+    std::optional<std::chrono::milliseconds> retry_in; ///< while a retry is awaited: how long still
+};
+
+/// Told how a download stands as its body arrives and while a retry waits; it must not
+/// handle input.
+using TransferProgress = std::function<void(const TransferState&)>;
 
 }  // namespace velmora

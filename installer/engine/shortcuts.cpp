@@ -1,6 +1,7 @@
 #include "installer/engine/shortcuts.h"
 
 #include "installer/engine/desktop_entry.h"
+#include "installer/engine/updater.h"
 #include "installer/log.h"
 #include "installer/platform/home_directory.h"
 
@@ -35,9 +36,10 @@ std::optional<ShellFailure> make_chosen_shortcuts(const State& state, ShellFacil
     if (!desktop)
         return failure;
 
-    const std::string updater = state.updater.value_or("");
-    std::filesystem::path target_path =
-        state.download_path / std::filesystem::path(std::u8string(updater.begin(), updater.end()));
+    const Result<std::filesystem::path> updater = updater_program(state);
+    if (!updater)
+        return ShellFailure{updater.failure().text()};
+    std::filesystem::path target_path = *updater;
     target_path.make_preferred();
     std::filesystem::path install_dir = state.download_path;
     install_dir.make_preferred();

@@ -125,6 +125,10 @@ public:
     /// A path that does not start at the private folder but would land in it is refused.
     std::optional<std::string> remove_file(const FolderPath& path) const;
 
+    /// The text the symbolic link at `path` holds (not following it); none when no link stands
+    /// there or it cannot be read. None on Windows, where no link is ever followed or swept.
+    std::optional<std::string> link_target(const FolderPath& path) const;
+
     /// Whether the link at `path` (its real place: no link and no ".." on the way) keeps
     /// inside the folder: it resolves inside, or, where it cannot be resolved yet, its
     /// target's text alone stays inside. False, with the reason, otherwise.

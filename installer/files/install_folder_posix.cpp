@@ -343,6 +343,18 @@ std::optional<std::string> InstallFolder::remove_file(const FolderPath& path) co
     return std::nullopt;
 }
 
+std::optional<std::string> InstallFolder::link_target(const FolderPath& path) const
+{
+    Opened parent = open_parent(path, false);
+    if (!parent.ok())
+        return std::nullopt;
+    char target[4096];
+    const ssize_t length = ::readlinkat(static_cast<int>(parent.handle.get()), path.back().c_str(), target, sizeof target);
+    if (length <= 0 || static_cast<std::size_t>(length) >= sizeof target)
+        return std::nullopt;
+    return std::string(target, static_cast<std::size_t>(length));
+}
+
 bool InstallFolder::link_stays_inside(const FolderPath& path, std::string& reason) const
 {
     if (!handle_.valid()) {

@@ -251,6 +251,11 @@ std::optional<std::string> InstallFolder::remove_file(const FolderPath& path) co
     return std::nullopt;
 }
 
+std::optional<std::string> InstallFolder::link_target(const FolderPath&) const
+{
+    return std::nullopt;
+}
+
 bool InstallFolder::link_stays_inside(const FolderPath&, std::string&) const
 {
     // Nothing on this side follows a reparse point, and a link is made only where its

@@ -38,7 +38,7 @@ FolderPath link_record_path()
     return path;
 }
 
-std::optional<std::set<FolderPath>> parse_link_record(std::string_view text)
+std::optional<LinkRecord> parse_link_record(std::string_view text)
 {
     if (text.size() > max_record_size)
         return std::nullopt;
@@ -48,12 +48,17 @@ std::optional<std::set<FolderPath>> parse_link_record(std::string_view text)
     const auto links = record.find("links");
     if (links == record.end() || !links->is_array())
         return std::nullopt;
-    std::set<FolderPath> found;
+    LinkRecord found;
     for (const auto& link : *links) {
-        if (!link.is_array() || link.empty())
+        if (!link.is_object())
+            return std::nullopt;
+        const auto place = link.find("path");
+        const auto target = link.find("target");
+        if (place == link.end() || !place->is_array() || place->empty() || target == link.end()
+            || !target->is_string())
             return std::nullopt;
         FolderPath path;
-        for (const auto& component : link) {
+        for (const auto& component : *place) {
             // A name the system would read otherwise than it stands is no name this installer
             // wrote: the whole record is refused rather than acted on.
             if (!component.is_string())
@@ -63,16 +68,20 @@ std::optional<std::set<FolderPath>> parse_link_record(std::string_view text)
                 return std::nullopt;
             path.push_back(name);
         }
-        found.insert(std::move(path));
+        const auto& held = target->get_ref<const std::string&>();
+        // No link holds an empty text or a NUL: such a record was not written by a link's maker.
+        if (held.empty() || held.find('\0') != std::string::npos)
+            return std::nullopt;
+        found[std::move(path)] = held;
     }
     return found;
 }
 
-std::string link_record_text(const std::set<FolderPath>& links)
+std::string link_record_text(const LinkRecord& links)
 {
     nlohmann::json list = nlohmann::json::array();
-    for (const FolderPath& link : links)
-        list.push_back(link);
+    for (const auto& [path, target] : links)
+        list.push_back(nlohmann::json{{"path", path}, {"target", target}});
     return nlohmann::json{{"links", std::move(list)}}.dump() + "\n";
 }
 
@@ -93,17 +102,25 @@ void LinkSweep::after_download()
 
 void LinkSweep::after_unpack(const std::vector<FolderPath>& made)
 {
-    known_.insert(made.begin(), made.end());
+    for (const FolderPath& link : made) {
+        // Read back at once, while nothing but the archive has touched it.
+        if (auto target = folder_.link_target(link))
+            known_[link] = std::move(*target);
+    }
     check();
     save();
 }
 
 void LinkSweep::check()
 {
-    std::erase_if(known_, [this](const FolderPath& link) {
+    std::erase_if(known_, [this](const auto& recorded) {
+        const auto& [link, made_with] = recorded;
         std::string error;
         if (folder_.kind_of(link, error) != InstallFolder::Kind::link)
             return true;  // replaced by a file, or gone
+        // Another text at the same place: the player put a link of their own there.
+        if (folder_.link_target(link) != made_with)
+            return true;
         std::string reason;
         if (folder_.link_stays_inside(link, reason))
             return false;

@@ -2,13 +2,17 @@
 
 #include "installer/files/install_folder.h"
 
+#include <map>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace velmora {
+
+/// The links the installer made: each one's real place in the folder, with the text it held
+/// when it was made.
+using LinkRecord = std::map<FolderPath, std::string>;
 
 /// Keeps every symbolic link the installer made in the install folder leading inside it. A
 /// link an archive made that led nowhere when it was made (its target's folder missing) can be
@@ -19,7 +23,9 @@ namespace velmora {
 ///
 /// Links the player made (a folder moved to another disk and linked back, a common habit) are
 /// the player's: never removed and never followed. The installer knows its own by a record in
-/// its private folder, written as archives make links; a link it does not list is the player's.
+/// its private folder, written as archives make links, of each link's place and the text it
+/// held when made; a link it does not list, or one that holds another text now (the player
+/// replaced it), is the player's.
 class LinkSweep {
 public:
     /// Reads the record of the links earlier runs made; a missing or damaged one lists none.
@@ -33,24 +39,24 @@ public:
     void after_unpack(const std::vector<FolderPath>& made);
 
     /// The links the record lists now.
-    const std::set<FolderPath>& known() const { return known_; }
+    const LinkRecord& known() const { return known_; }
 
 private:
     void check();
     void save();
 
     const InstallFolder& folder_;
-    std::set<FolderPath> known_;
+    LinkRecord known_;
 };
 
 /// The record's place in the private folder.
 FolderPath link_record_path();
 
 /// The links a record's text lists; none for a text that is no record (too large, not the
-/// expected shape, or a name that no system call would take as it stands).
-std::optional<std::set<FolderPath>> parse_link_record(std::string_view text);
+/// expected shape, a name that no system call would take as it stands, or an empty target).
+std::optional<LinkRecord> parse_link_record(std::string_view text);
 
 /// A record's text.
-std::string link_record_text(const std::set<FolderPath>& links);
+std::string link_record_text(const LinkRecord& links);
 
 }  // namespace velmora

@@ -286,6 +286,101 @@ bool is_connection_failure(CURLcode code)
     }
 }
 
+// Judges the answer to a range: a 206 must be the whole rest it asked for, and an answer that
+// is neither the rest nor the whole body ends the attempt. A "later" keeps what the caller holds
+// for the next attempt; anything else (416, another range, an error page) means the next
+// attempt starts from byte 0. True when `result` is then the attempt's end.
+bool judge_range_answer(Transfer& transfer, CURLcode code, const RangeRequest& range, TransferResult& result)
+{
+    const bool bounded = transfer.length.has_value();
+    const bool ranged = range.offset > 0 || bounded;
+    // "bytes {first}-{last}" of a bounded range, as asked.
+    const std::string asked = bounded ? "bytes " + std::to_string(range.offset) + "-"
+                                            + std::to_string(range.offset + *transfer.length - 1)
+                                      : std::string();
+    const AnswerHeaders& headers = transfer.headers;
+    // A 206 with a body must also be the whole rest the range asked for.
+    if (ranged && code == CURLE_OK && headers.status == 206 && !transfer.range_refused
+        && (!transfer.body_started || !headers.range_last || !headers.range_complete
+            || static_cast<std::uint64_t>(transfer.body_bytes) != *headers.range_last - range.offset + 1
+            || (!bounded && *headers.range_last + 1 != *headers.range_complete))) {
+        if (!transfer.body_started)
+            transfer.range_refused = true;  // never checked against the offset: not the rest
+        else {
+            result.status = TransferStatus::broken_body;
+            result.transient = true;
+            result.reason = (bounded ? "the range of " + asked : "the range from byte " + std::to_string(range.offset))
+                            + " ended short of its stated end";
+            return true;
+        }
+    }
+    result.continued = ranged && headers.status == 206 && !transfer.range_refused;
+    const bool range_answered = !ranged || headers.status == 200 || (headers.status == 206 && !transfer.range_refused);
+    if (!range_answered && (code == CURLE_OK || transfer.range_refused)) {
+        result.status = TransferStatus::broken_body;
+        result.transient = true;
+        if (asks_for_later(headers.status)) {
+            result.reason = "the server answered with status " + std::to_string(headers.status);
+        } else {
+            result.range_refused = true;
+            result.reason = (bounded ? "the server did not send " + asked
+                                     : "the server did not continue from byte " + std::to_string(range.offset))
+                            + " (status " + std::to_string(headers.status) + ")";
+        }
+        return true;
+    }
+    return false;
+}
+
+// Why a transfer that libcurl did not complete ended, and whether another attempt may help.
+void judge_failure(CURL* curl, CURLcode code, const Transfer& transfer, const char* error_text,
+                   std::chrono::milliseconds stall_limit,
+                   const std::optional<std::chrono::steady_clock::time_point>& deadline, TransferResult& result)
+{
+    result.reason = error_text[0] != '\0' ? error_text : curl_easy_strerror(code);
+    const auto limit = stall_limit.count();
+    const auto spoken = [](long long ms) {
+        return ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
+    };
+    if (transfer.stalled) {
+        result.status = transfer.received > 0 ? TransferStatus::broken_body : TransferStatus::connection_failure;
+        result.reason = transfer.stalled_window_bytes == 0
+                            ? "no data arrived for " + spoken(limit)
+                            : "only " + std::to_string(transfer.stalled_window_bytes) + " bytes arrived in "
+                                  + spoken(limit);
+        result.transient = true;
+        return;
+    }
+    // libcurl counts the time from its own start, a moment after the deadline was turned into
+    // a duration: a timeout that close to it is the deadline's.
+    if (code == CURLE_OPERATION_TIMEDOUT && deadline
+        && std::chrono::steady_clock::now() + std::chrono::milliseconds(100) >= *deadline) {
+        result.status = transfer.received > 0 ? TransferStatus::broken_body : TransferStatus::connection_failure;
+        result.reason = "the time allowed for it ran out";
+        result.transient = true;
+        return;
+    }
+    if (transfer.sink_failed || transfer.range_refused)
+        result.status = TransferStatus::sink_failed;
+    else if (transfer.stopped)
+        result.status = TransferStatus::stopped;
+    else if (code == CURLE_UNSUPPORTED_PROTOCOL) {
+        result.status = TransferStatus::refused_address;
+        result.reason = "only https addresses are allowed (" + result.reason + ")";
+    } else if (code == CURLE_PARTIAL_FILE || transfer.body_bytes > 0)
+        result.status = TransferStatus::broken_body;
+    else if (is_connection_failure(code))
+        result.status = TransferStatus::connection_failure;
+    else
+        result.status = TransferStatus::other_failure;
+    if (!transfer.sink_failed && !transfer.stopped && is_transient(code)) {
+        // A handshake that failed on the certificate is no network fault, whatever code it gave.
+        long verify_result = 0;
+        curl_easy_getinfo(curl, CURLINFO_SSL_VERIFYRESULT, &verify_result);
+        result.transient = verify_result == 0;
+    }
+}
+
 }  // namespace
 
 struct HttpClient::Handle {
@@ -457,85 +552,13 @@ TransferResult HttpClient::ranged_get(const std::string& url, const BodySink& si
     if (curl_easy_getinfo(curl, CURLINFO_RETRY_AFTER, &retry_after) == CURLE_OK && retry_after > 0)
         result.retry_after = std::chrono::seconds(retry_after);
 
-    // A range asked for and answered with neither the rest nor the whole: a "later" keeps what
-    // the caller holds for the next attempt; anything else (416, another range, an error page)
-    // means the next attempt starts from byte 0.
-    // A 206 with a body must also be the whole rest the range asked for.
-    if (ranged && code == CURLE_OK && headers.status == 206 && !transfer.range_refused
-        && (!transfer.body_started || !headers.range_last || !headers.range_complete
-            || static_cast<std::uint64_t>(transfer.body_bytes) != *headers.range_last - range.offset + 1
-            || (!bounded && *headers.range_last + 1 != *headers.range_complete))) {
-        if (!transfer.body_started)
-            transfer.range_refused = true;  // never checked against the offset: not the rest
-        else {
-            result.status = TransferStatus::broken_body;
-            result.transient = true;
-            result.reason = (bounded ? "the range " + range_text : "the range from byte " + std::to_string(range.offset))
-                            + " ended short of its stated end";
-            return result;
-        }
-    }
-    result.continued = ranged && headers.status == 206 && !transfer.range_refused;
-    const bool range_answered = !ranged || headers.status == 200 || (headers.status == 206 && !transfer.range_refused);
-    if (!range_answered && (code == CURLE_OK || transfer.range_refused)) {
-        result.status = TransferStatus::broken_body;
-        result.transient = true;
-        if (asks_for_later(headers.status)) {
-            result.reason = "the server answered with status " + std::to_string(headers.status);
-        } else {
-            result.range_refused = true;
-            result.reason = (bounded ? "the server did not send bytes " + range_text
-                                     : "the server did not continue from byte " + std::to_string(range.offset))
-                            + " (status " + std::to_string(headers.status) + ")";
-        }
+    if (judge_range_answer(transfer, code, range, result))
         return result;
-    }
     if (code == CURLE_OK) {
         result.status = TransferStatus::ok;
         return result;
     }
-    result.reason = handle_->error[0] != '\0' ? handle_->error : curl_easy_strerror(code);
-    const auto limit = stall_limit_.count();
-    const auto spoken = [](long long ms) {
-        return ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
-    };
-    if (transfer.stalled) {
-        result.status = transfer.received > 0 ? TransferStatus::broken_body : TransferStatus::connection_failure;
-        result.reason = transfer.stalled_window_bytes == 0
-                            ? "no data arrived for " + spoken(limit)
-                            : "only " + std::to_string(transfer.stalled_window_bytes) + " bytes arrived in "
-                                  + spoken(limit);
-        result.transient = true;
-        return result;
-    }
-    // libcurl counts the time from its own start, a moment after the deadline was turned into
-    // a duration: a timeout that close to it is the deadline's.
-    if (code == CURLE_OPERATION_TIMEDOUT && deadline_
-        && std::chrono::steady_clock::now() + std::chrono::milliseconds(100) >= *deadline_) {
-        result.status = transfer.received > 0 ? TransferStatus::broken_body : TransferStatus::connection_failure;
-        result.reason = "the time allowed for it ran out";
-        result.transient = true;
-        return result;
-    }
-    if (transfer.sink_failed || transfer.range_refused)
-        result.status = TransferStatus::sink_failed;
-    else if (transfer.stopped)
-        result.status = TransferStatus::stopped;
-    else if (code == CURLE_UNSUPPORTED_PROTOCOL) {
-        result.status = TransferStatus::refused_address;
-        result.reason = "only https addresses are allowed (" + result.reason + ")";
-    } else if (code == CURLE_PARTIAL_FILE || transfer.body_bytes > 0)
-        result.status = TransferStatus::broken_body;
-    else if (is_connection_failure(code))
-        result.status = TransferStatus::connection_failure;
-    else
-        result.status = TransferStatus::other_failure;
-    if (!transfer.sink_failed && !transfer.stopped && is_transient(code)) {
-        // A handshake that failed on the certificate is no network fault, whatever code it gave.
-        long verify_result = 0;
-        curl_easy_getinfo(curl, CURLINFO_SSL_VERIFYRESULT, &verify_result);
-        result.transient = verify_result == 0;
-    }
+    judge_failure(curl, code, transfer, handle_->error, stall_limit_, deadline_, result);
     return result;
 }
 

@@ -90,10 +90,25 @@ void ProgressPage::flush()
     // it. The page's own timers fire only after the run (see RunControl).
     QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
     root_->repaint();
-    // After "complete" the completion page is queued: nothing may run it under the run.
-    if (control_ && control_->running() && !completed_)
-        QCoreApplication::processEvents(QEventLoop::AllEvents);
+    take_input();
     since_flush_.start();
+}
+
+void ProgressPage::take_input()
+{
+    // After "complete" the completion page is queued: nothing may run it under the run.
+    if (!control_ || !control_->running() || completed_)
+        return;
+    since_input_.start();
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+}
+
+bool ProgressPage::stop_requested()
+{
+    constexpr qint64 input_interval_ms = 100;
+    if (!since_input_.isValid() || since_input_.elapsed() >= input_interval_ms)
+        take_input();
+    return control_ && control_->stop_requested();
 }
 
 void ProgressPage::flush_if_a_frame_has_passed()
@@ -225,9 +240,7 @@ void window_of_state_checking(QWidget* root, State& state, InstallRunner runner)
                 if (guard)
                     page->transfer_progress(transfer);
             };
-            options.cancelled = [control = QPointer<RunControl>(page->run_control())] {
-                return control && control->stop_requested();
-            };
+            options.cancelled = [page] { return page->stop_requested(); };
             install(s, callback, default_finishing_steps(), options);
         };
     }

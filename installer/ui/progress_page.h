@@ -47,6 +47,11 @@ public:
     /// The player's way to stop the run from the window (see RunControl).
     RunControl* run_control() const { return control_; }
 
+    /// The run's stop check: whether the player asked the run to stop. Takes the player's
+    /// input first (at most ten times a second), since the run may have nothing to report
+    /// for a long while (a document fetch, a pause before a retry) and asks only this.
+    bool stop_requested();
+
     /// How long a frame lasts: flushes closer together than this are skipped.
     static constexpr qint64 frame_interval_ms = 16;
 
@@ -54,6 +59,8 @@ private:
     /// Puts the last check, held since it came, on the bar and the file line.
     void show_pending_check();
     void flush();
+    /// Lets the window take the player's input while the run goes on.
+    void take_input();
     void flush_if_a_frame_has_passed();
     void set_bar(int value, int maximum);
     void set_file_text(const QString& text);
@@ -72,6 +79,7 @@ private:
     int total_files_ = 0;
     int current_file_ = 0;
     QElapsedTimer since_flush_;
+    QElapsedTimer since_input_;
     bool file_label_unfitted_ = false;
     /// A check not yet on the widgets: a run checks thousands of files a second, and setting
     /// the widgets for each cost the run more than a core. Only the check a frame shows is set.

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "installer/engine/download.h"
+#include "installer/engine/progress_events.h"
 
 #include <QString>
 
