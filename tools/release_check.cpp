@@ -252,7 +252,7 @@ private:
             return std::nullopt;
         }
         PlannedDownload planned{key, *url, *filename, std::move(*stored_as), digest, true,
-                                load_text_from_entry(entry, "download_sha256")};
+                                load_text_from_entry(entry, "download_sha256"), std::nullopt, std::nullopt};
         const StatedSize size = stated_size(entry);
         if (size.error) {
             report(platform, key, *size.error + ": an installer refuses the download");
