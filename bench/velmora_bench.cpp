@@ -13,16 +13,16 @@
 //   chunk-index FILE            the file's chunk index as the publisher makes it (chunks, their
 //                               digests and the file's, one pass); prints chunks and MB/s
 //   idle                        nothing: the baseline of peak memory
+#include "bench/document_bodies.h"
 #include "installer/archive/archive_extract.h"
 #include "installer/chunks/chunk_index.h"
 #include "installer/files/file_reader.h"
+#include "installer/documents/documents.h"
 #include "installer/engine/download.h"
 #include "installer/engine/durable_downloads.h"
 #include "installer/engine/unpack.h"
 #include "installer/engine/verification.h"
-#include "installer/server/documents.h"
 #include "installer/server/http_client.h"
-#include "bench/document_bodies.h"
 
 #include <algorithm>
 #include <chrono>

@@ -1,7 +1,7 @@
 // The three documents and the section and field rules, as the installer reads them.
+#include "installer/documents/documents.h"
 #include "installer/engine/download.h"
-#include "installer/server/documents.h"
-#include "installer/server_path.h"
+#include "installer/base/server_path.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -3,8 +3,8 @@
 // One difference is meant: nlohmann takes a NUL byte for the end of its input and accepts
 // what stands before it; the scanner refuses a NUL outside a string, so for a text holding a
 // NUL only "what the scanner accepts, nlohmann accepts the same way" is required.
-#include "installer/server/json_scan.h"
-#include "installer/server/documents.h"
+#include "installer/documents/documents.h"
+#include "installer/documents/internal/json_scan.h"
 
 #include <cstdint>
 #include <cstdio>

@@ -1,8 +1,8 @@
 // The signed release index as the installer reads and checks it, and the Base64 it is
 // spelled in: whatever reads must read back the same after writing, and nothing the fuzzer
 // makes may pass the signature check of a key it does not hold.
-#include "installer/server/base64.h"
-#include "installer/server/release_index.h"
+#include "installer/documents/release_index.h"
+#include "installer/base/base64.h"
 
 #include <cstddef>
 #include <cstdint>

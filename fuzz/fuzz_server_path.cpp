@@ -1,6 +1,6 @@
 // The path rules: whatever the name, the components never climb, never carry a separator,
 // and on "nt" never a drive or a stream.
-#include "installer/server_path.h"
+#include "installer/base/server_path.h"
 
 #include <cstdlib>
 

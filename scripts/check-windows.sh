@@ -8,10 +8,10 @@ cd "$(dirname "$0")/.."
 root=$PWD
 out=$root/build-windows
 cxx=x86_64-w64-mingw32-g++-posix
-mkdir -p "$out/generated/installer"
+mkdir -p "$out/generated/installer/base"
 sed -e 's/@VELMORA_SERVER@/dist.velmora-launcher.net/' -e 's/@VELMORA_AUTH_SERVER@/auth.velmora-launcher.net/' \
     -e 's/@VELMORA_SERVER_PORT@/443/' -e 's/@VELMORA_DEBUG_VALUE@/true/' \
-    installer/build_config.h.in > "$out/generated/installer/build_config.h"
+    installer/base/build_config.h.in > "$out/generated/installer/base/build_config.h"
 
 flags=(-std=c++20 -O1 -Wall -Wextra -Werror -DUNICODE -D_UNICODE -D_WIN32_WINNT=0x0A00 -I"$root" -I"$out/generated")
 windows_sources=(
@@ -21,9 +21,11 @@ windows_sources=(
   installer/files/confined_tree_win.cpp installer/files/held_files_win.cpp installer/files/free_space_win.cpp
   installer/files/folder_lock_win.cpp
   installer/engine/shell_facilities_win.cpp
+  installer/platform/log_folder_win.cpp installer/platform/private_file_win.cpp installer/platform/command_line_win.cpp
+  installer/platform/stop_signals_win.cpp installer/platform/parent_console_win.cpp
 )
-shared_sources=(installer/log.cpp installer/printable_text.cpp installer/profile.cpp installer/server_path.cpp installer/utf8.cpp installer/engine/shortcuts.cpp
-  installer/engine/desktop_entry.cpp installer/engine/updater.cpp installer/icon_data.cpp
+shared_sources=(installer/base/log.cpp installer/app/log_file.cpp installer/base/url_credentials.cpp installer/base/printable_text.cpp installer/base/profile.cpp installer/base/server_path.cpp installer/base/utf8.cpp installer/engine/shortcuts.cpp
+  installer/engine/desktop_entry.cpp installer/engine/updater.cpp installer/base/icon_data.cpp installer/base/base64.cpp
   installer/files/atomic_file.cpp installer/files/install_folder.cpp installer/server/proxy.cpp
   installer/server/internet_options.cpp installer/server/system_proxies.cpp installer/platform/long_path.cpp)
 

@@ -28,7 +28,7 @@ demo_home=$(realpath "$demo_home")
 echo "Demo home folder: $demo_home (the installer proposes $demo_home/.local/share/velmora)" >&2
 
 "$root/scripts/install-deps.sh"
-"$root/tools/make-dev-pki.sh" "$build/pki"
+"$root/tools/dev_server/make-dev-pki.sh" "$build/pki"
 configure() {
   cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
     -DVELMORA_SERVER=localhost -DVELMORA_SERVER_PORT="$port" -DVELMORA_AUTH_SERVER=localhost \

@@ -80,7 +80,7 @@ done
   fail "the clean root has Qt or libcurl"
 
 echo "== building the bundle with demo settings"
-"$root_dir/tools/make-dev-pki.sh" "$build/pki" >/dev/null
+"$root_dir/tools/dev_server/make-dev-pki.sh" "$build/pki" >/dev/null
 VELMORA_PACKAGE_BUILD=$build "$root_dir/scripts/package-linux.sh" -DVELMORA_SERVER=localhost \
   -DVELMORA_SERVER_PORT="$port" -DVELMORA_AUTH_SERVER=localhost -DVELMORA_CA_BUNDLE="$build/pki/ca.pem"
 cmake --build "$build" --target velmora-dev-server velmora-publish >/dev/null

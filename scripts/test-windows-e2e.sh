@@ -55,7 +55,7 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 
 echo "== building both installers with the demo settings"
 rm -rf "$out/release" "$out/screens" && mkdir -p "$out/screens"
-"$root/tools/make-dev-pki.sh" "$out/pki" >/dev/null
+"$root/tools/dev_server/make-dev-pki.sh" "$out/pki" >/dev/null
 demo_settings=(-DVELMORA_SERVER=localhost -DVELMORA_SERVER_PORT="$port" -DVELMORA_AUTH_SERVER=localhost
   -DVELMORA_CA_BUNDLE="$out/pki/ca.pem")
 VELMORA_WINDOWS_CACHE=$cache VELMORA_WINDOWS_BUILD=$out/windows "$root/scripts/build-windows.sh" "${demo_settings[@]}" >"$out/build-windows.log" 2>&1 ||
@@ -188,6 +188,48 @@ wait_for 60 grep -q 'All files are up to date. No update needed.' "$out/windows-
 capture windows-second-completion
 xdotool mousemove --window "$(window)" 500 458 click 1  # Close
 wait "$installer" || fail "the second run ended with status $?"
+
+echo "== Windows: every run wrote its log file, the lines of standard output with their times"
+windows_logs=$user_dir/AppData/Local/velmora-installer/logs
+mapfile -t log_files < <(ls "$windows_logs"/installer-*.log 2>/dev/null)
+[ "${#log_files[@]}" -eq 2 ] || fail "expected the two runs' log files in $windows_logs, found ${#log_files[@]}"
+for run in first second; do
+  [ "$run" = first ] && log_file=${log_files[0]} || log_file=${log_files[1]}
+  grep -Eq '^[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9:.]{12}Z \[DEBUG\] OS: nt' "$log_file" || fail "$log_file does not start with a timed OS line"
+  if ! diff <(grep '^\[DEBUG\]' "$out/windows-$run.log" | tr -d '\r') <(cut -c26- "$log_file" | tr -d '\r') >"$out/$run-log-file.diff"; then
+    cat "$out/$run-log-file.diff"
+    fail "the $run run's log file is not its standard output (< standard output, > file)"
+  fi
+done
+echo "   $(wc -l <"${log_files[0]}") and $(wc -l <"${log_files[1]}") lines, as on standard output"
+
+echo "== Windows, unattended from a console"
+unattended_dir='C:\users\Public\velmora-unattended'
+# Wine's Z: drive is the Unix root.
+exe_windows="Z:${exe//\//\\}"
+status=0
+(cd "$out" && timeout 300 "$wine" cmd /c "$exe_windows" --unattended --json --no-shortcuts --folder "$unattended_dir" \
+  >"$out/windows-unattended.json" 2>"$out/windows-unattended.err") || status=$?
+[ "$status" -eq 0 ] || fail "the unattended run ended with $status: $(tail -5 "$out/windows-unattended.json") $(tail -5 "$out/windows-unattended.err")"
+python3 - "$out/windows-unattended.json" <<'PY' || fail "the unattended run's JSON lines do not hold"
+import json, sys
+lines = [l for l in open(sys.argv[1], encoding="utf-8").read().replace("\r", "").split("\n") if l]
+objects = [json.loads(l) for l in lines]
+events = [o["event"] for o in objects if o["event"] not in ("log", "transfer")]
+assert events[0] == "total_files" and events[-2:] == ["complete", "result"], events
+result = objects[-1]
+assert result["event"] == "result" and result["exit_status"] == 0 and result["outcome"] == "installed", result
+assert objects[0] == {"event": "log", "message": "OS: nt"}, objects[0]
+print("   %d JSON lines, %d events, result %s, log %s" % (len(objects), len(events), result["outcome"], result["log_file"]))
+PY
+unattended_unix=$WINEPREFIX/drive_c/users/Public/velmora-unattended
+for file in velmora-launcher.jar updater.exe jdk-21.0.8-full/bin/java.exe; do
+  [ -f "$unattended_unix/$file" ] || fail "the unattended run did not install $file"
+done
+status=0
+"$wine" "$exe" --unattended --bogus >"$out/windows-usage.out" 2>"$out/windows-usage.err" || status=$?
+[ "$status" -eq 2 ] || fail "an unknown argument ended with $status, not 2"
+grep -q 'unknown argument: --bogus' "$out/windows-usage.err" || fail "no usage for an unknown argument: $(cat "$out/windows-usage.err")"
 
 echo "== Linux, the same two runs, for the log comparison"
 linux_home=$out/linux-home

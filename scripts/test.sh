@@ -3,6 +3,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 "$PWD/scripts/install-deps.sh"
+# Each room includes only what its README allows, checked before anything is built.
+python3 "$PWD/scripts/check-includes.py"
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON
 cmake --build build
 # The Windows side: cross-compiled with MinGW-w64 and run under Wine.

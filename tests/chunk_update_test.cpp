@@ -3,6 +3,7 @@
 // server), and everything that keeps chunks from working ends in the whole download, with the
 // same file in place.
 #include "installer/chunks/chunk_index.h"
+#include "installer/engine/chunk_update.h"
 #include "installer/engine/download.h"
 #include "installer/files/file_reader.h"
 #include "tests/support/log_capture.h"
@@ -142,7 +143,8 @@ TEST_P(ChunkUpdates, FetchOnlyTheChangedChunks)
     serve(next);
     ASSERT_TRUE(download()) << ::testing::PrintToString(log);
     EXPECT_EQ(test::read_file(install / "data.bin"), next);
-    EXPECT_TRUE(starts_with_any(log, "Reused ")) << ::testing::PrintToString(log);
+    EXPECT_TRUE(starts_with_any(log, "Updating data.bin from local data: ")) << ::testing::PrintToString(log);
+    EXPECT_FALSE(starts_with_any(log, "Downloading data.bin whole")) << ::testing::PrintToString(log);
     EXPECT_TRUE(test::contains(log, "Downloaded to " + (install / "data.bin").string())) << ::testing::PrintToString(log);
     const std::uint64_t sent = server->body_bytes_sent();
     EXPECT_GT(sent, index_size);
@@ -190,10 +192,35 @@ TEST_F(ChunkUpdate, ADamagedBlockIsRepairedByItsChunk)
     const std::uint64_t fetched = server->body_bytes_sent() - index_size;
     EXPECT_GE(fetched, chunk_length);
     EXPECT_LE(fetched, chunk_length + index.parameters.max_size);
-    EXPECT_TRUE(test::contains(log, "Reused " + std::to_string(version_one.size() - fetched) + " of "
-                                        + std::to_string(version_one.size()) + " bytes of data.bin; fetched "
-                                        + std::to_string(fetched) + "."))
-        << ::testing::PrintToString(log);
+    // The line told in advance what the server then sent.
+    ChunkPlan told;
+    told.reused = version_one.size() - fetched;
+    told.to_fetch = fetched;
+    EXPECT_TRUE(test::contains(log, chunk_update_line("data.bin", told))) << ::testing::PrintToString(log);
+}
+
+struct UpdateLineCase {
+    std::uint64_t start, reused, to_fetch;
+    const char* line;
+};
+
+TEST(ChunkUpdateLine, SaysMegabytesReusedAndToDownload)
+{
+    const UpdateLineCase cases[] = {
+        {0, 0, 0, "Updating data.bin from local data: 0.0 MB reused, 0.0 MB to download."},
+        {0, 1024 * 1024, 52429, "Updating data.bin from local data: 1.0 MB reused, 0.1 MB to download."},
+        // A kept part's bytes are local data as much as the old copy's.
+        {3 * 1024 * 1024, 1024 * 1024, 0, "Updating data.bin from local data: 4.0 MB reused, 0.0 MB to download."},
+        {0, 141ULL * 1024 * 1024 + 1024 * 1024 / 2, 734003, "Updating data.bin from local data: 141.5 MB reused, 0.7 MB to download."},
+        {0, 5ULL << 40, 1, "Updating data.bin from local data: 5242880.0 MB reused, 0.0 MB to download."},
+    };
+    for (const auto& c : cases) {
+        ChunkPlan plan;
+        plan.start = c.start;
+        plan.reused = c.reused;
+        plan.to_fetch = c.to_fetch;
+        EXPECT_EQ(chunk_update_line("data.bin", plan), c.line);
+    }
 }
 
 TEST_F(ChunkUpdate, AServerThatIgnoresRangesGetsTheWholeDownload)
@@ -206,7 +233,6 @@ TEST_F(ChunkUpdate, AServerThatIgnoresRangesGetsTheWholeDownload)
     EXPECT_EQ(test::read_file(install / "data.bin"), next);
     EXPECT_TRUE(test::contains(log, "Downloading data.bin whole: the server answered a range with the whole file."))
         << ::testing::PrintToString(log);
-    EXPECT_FALSE(starts_with_any(log, "Reused "));
     EXPECT_EQ(events, 0);
 }
 
@@ -250,7 +276,8 @@ TEST_F(ChunkUpdate, AWrongChunkIsFetchedOnceMore)
     ASSERT_TRUE(download()) << ::testing::PrintToString(log);
     EXPECT_EQ(test::read_file(install / "data.bin"), next);
     EXPECT_EQ(ranges->load(), 2);
-    EXPECT_TRUE(starts_with_any(log, "Reused ")) << ::testing::PrintToString(log);
+    EXPECT_TRUE(starts_with_any(log, "Updating data.bin from local data: ")) << ::testing::PrintToString(log);
+    EXPECT_FALSE(starts_with_any(log, "Downloading data.bin whole")) << ::testing::PrintToString(log);
 }
 
 TEST_F(ChunkUpdate, AChunkWrongTwiceGetsTheWholeDownload)
@@ -267,7 +294,6 @@ TEST_F(ChunkUpdate, AChunkWrongTwiceGetsTheWholeDownload)
     for (const auto& line : log)
         said_why |= line.starts_with("Downloading data.bin whole: chunk ") && line.ends_with("failed its SHA-256 twice.");
     EXPECT_TRUE(said_why) << ::testing::PrintToString(log);
-    EXPECT_FALSE(starts_with_any(log, "Reused "));
     EXPECT_EQ(events, 0);
 }
 
@@ -293,7 +319,7 @@ TEST_P(BadIndexes, AreRefusedAndTheFileDownloadedWhole)
     for (const auto& line : log)
         said_why |= line.starts_with("Downloading data.bin whole: ") && line.find(GetParam().reason_part) != std::string::npos;
     EXPECT_TRUE(said_why) << ::testing::PrintToString(log);
-    EXPECT_FALSE(starts_with_any(log, "Reused "));
+    EXPECT_FALSE(starts_with_any(log, "Updating "));
     EXPECT_EQ(events, 0);
 }
 
@@ -335,7 +361,7 @@ TEST_F(ChunkUpdate, AnEntryWithoutChunkDataIsDownloadedWholeAsBefore)
     ASSERT_TRUE(download()) << ::testing::PrintToString(log);
     EXPECT_EQ(test::read_file(install / "data.bin"), next);
     EXPECT_EQ(server->body_bytes_sent(), next.size());
-    EXPECT_FALSE(starts_with_any(log, "Reused "));
+    EXPECT_FALSE(starts_with_any(log, "Updating "));
     EXPECT_FALSE(starts_with_any(log, "Downloading data.bin whole"));
 }
 
@@ -360,7 +386,8 @@ TEST_F(ChunkUpdate, AKeptPartIsTheStartAndTheOldCopyTheRest)
     ASSERT_TRUE(download()) << ::testing::PrintToString(log);
     EXPECT_EQ(test::read_file(install / "data.bin"), next);
     EXPECT_TRUE(starts_with_any(log, "Continuing data.bin from byte ")) << ::testing::PrintToString(log);
-    EXPECT_TRUE(starts_with_any(log, "Reused ")) << ::testing::PrintToString(log);
+    EXPECT_TRUE(starts_with_any(log, "Updating data.bin from local data: ")) << ::testing::PrintToString(log);
+    EXPECT_FALSE(starts_with_any(log, "Downloading data.bin whole")) << ::testing::PrintToString(log);
     // Only the index and the changed chunk travelled: the part gave the start, the old copy the rest.
     EXPECT_LE(server->body_bytes_sent(), index_size + 2 * 128 * 1024);
 }

@@ -1,4 +1,4 @@
-#include "installer/server/documents.h"
+#include "installer/documents/document_source.h"
 #include "tests/support/archives.h"
 #include "tests/support/colliding_keys.h"
 #include "tests/support/log_capture.h"

@@ -1,10 +1,10 @@
 // A server that never stops sending, sends slowly on purpose, or codes what it sends: every
 // download ends within its stated size and the disk's reserve, every fetch within its time.
+#include "installer/documents/document_source.h"
 #include "installer/engine/download.h"
 #include "installer/engine/partial_download.h"
 #include "installer/files/free_space.h"
 #include "installer/files/private_folder.h"
-#include "installer/server/documents.h"
 #include "installer/server/retry_policy.h"
 #include "tests/support/archives.h"
 #include "tests/support/install_fixture.h"

@@ -1,6 +1,6 @@
 // The documents' JSON scanner: what it reads, as calls and values, and what it refuses.
-#include "installer/server/json_scan.h"
-#include "installer/server/documents.h"
+#include "installer/documents/documents.h"
+#include "installer/documents/internal/json_scan.h"
 
 #include <gtest/gtest.h>
 

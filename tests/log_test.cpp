@@ -1,5 +1,5 @@
-#include "installer/log.h"
-#include "installer/log_flusher.h"
+#include "installer/base/log.h"
+#include "installer/base/log_flusher.h"
 #include "tests/support/log_capture.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "installer/printable_text.h"
+#include "installer/base/printable_text.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "installer/log.h"
-#include "installer/profile.h"
-#include "installer/start_sequence.h"
+#include "installer/base/log.h"
+#include "installer/base/profile.h"
+#include "installer/app/start_sequence.h"
 #include "tests/support/log_capture.h"
 
 #include <gtest/gtest.h>

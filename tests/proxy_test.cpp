@@ -1,7 +1,7 @@
 // Players behind an office or school proxy: the installer goes through the proxy the usual
 // variables name, and the connectivity check asks the proxy, not the server behind it.
-#include "installer/printable_text.h"
-#include "installer/server/documents.h"
+#include "installer/documents/document_source.h"
+#include "installer/base/printable_text.h"
 #include "installer/server/http_client.h"
 #include "installer/server/probe.h"
 #include "installer/server/proxy.h"

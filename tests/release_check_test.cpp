@@ -1,8 +1,8 @@
-#include "tools/release_check.h"
+#include "tools/publish/release_check.h"
 
 #include "installer/chunks/chunk_index.h"
 #include "installer/files/file_reader.h"
-#include "installer/server/documents.h"
+#include "installer/documents/documents.h"
 #include "tests/support/archives.h"
 #include "tests/support/server_fixture.h"
 #include "tests/support/signing.h"

@@ -1,5 +1,6 @@
 // An ordinary bad network must not cost the player a file: which failures are tried again,
 // how long the installer waits between attempts, and what a download finally stores.
+#include "installer/documents/document_source.h"
 #include "installer/engine/download.h"
 #include "installer/files/atomic_file.h"
 #include "installer/server/retry_policy.h"

@@ -1,4 +1,4 @@
-#include "installer/server_path.h"
+#include "installer/base/server_path.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // SipHash against its test vectors: key 00 01 .. 0f, messages 00 01 .. of every length from 0
 // to 63 bytes, the output as its eight bytes in hex.
-#include "installer/server/siphash.h"
+#include "installer/documents/siphash.h"
 
 #include <gtest/gtest.h>
 

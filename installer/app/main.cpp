@@ -2,5 +2,5 @@
 
 int main(int argc, char** argv)
 {
-    return velmora::run_installer(argc > 0 ? argv[0] : nullptr);
+    return velmora::run_installer(argc, argv, velmora::configured_build());
 }

@@ -1,66 +1,148 @@
 #include "installer/app/startup.h"
 
-#include "installer/build_config.h"
+#include "installer/app/arguments.h"
+#include "installer/app/exit_status.h"
+#include "installer/app/json_lines.h"
+#include "installer/app/server_check.h"
+#include "installer/app/unattended.h"
+#include "installer/base/build_config.h"
+#include "installer/platform/command_line.h"
 #include "installer/platform/dpi_awareness.h"
 #include "installer/platform/home_directory.h"
-#include "installer/log.h"
-#include "installer/log_flusher.h"
-#include "installer/start_sequence.h"
-#include "installer/server/documents.h"
-#include "installer/server/probe.h"
+#include "installer/platform/log_folder.h"
+#include "installer/platform/parent_console.h"
+#include "installer/platform/stop_signals.h"
+#include "installer/base/log.h"
+#include "installer/app/log_file.h"
+#include "installer/base/log_flusher.h"
+#include "installer/app/start_sequence.h"
+#include "installer/documents/documents.h"
 #include "installer/ui/offline_notice.h"
 #include "installer/ui/options_page.h"
 #include "installer/ui/window.h"
 
 #include <QApplication>
+#include <QCoreApplication>
+#include <QTimer>
 #include <QWidget>
 
+#include <chrono>
+#include <cstdio>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace velmora {
 
-int run_installer(const char* program_name)
+namespace {
+
+LogFile open_run_log(const std::optional<std::filesystem::path>& home)
 {
-    const LogFlusher log_flusher;
-    ReleaseKeysRead keys = read_release_keys(build::release_keys);
-    if (!keys.reason.empty()) {
-        // Built to require signed releases but with no key that reads: refuse every release
-        // rather than take them unsigned (the build's configure step already checks the keys).
-        debug_print("The release keys of this build do not read: " + keys.reason + ".");
-        keys.keys = {ReleaseKey{"unreadable", {}}};
+    const std::optional<std::filesystem::path> folder = log_folder(home);
+    if (!folder)
+        return LogFile("the system names no folder for it");
+    return LogFile::open_new(*folder, std::chrono::system_clock::now());
+}
+
+}  // namespace
+
+InstallerBuild configured_build()
+{
+    InstallerBuild configured;
+    configured.server = [] {
+        ReleaseKeysRead keys = read_release_keys(build::release_keys);
+        if (!keys.reason.empty()) {
+            // Built to require signed releases but with no key that reads: refuse every release
+            // rather than take them unsigned (the build's configure step already checks the keys).
+            debug_print("The release keys of this build do not read: " + keys.reason + ".");
+            keys.keys = {ReleaseKey{"unreadable", {}}};
+        }
+        return ServerSettings{build::server, build::server_port, TrustStore::built_in(), std::move(keys.keys)};
+    };
+    configured.auth_server = build::auth_server;
+    return configured;
+}
+
+int run_installer(int argc, char** argv, const InstallerBuild& installer_build)
+{
+    const std::vector<std::string> words = command_line_arguments(argc, argv);
+    // Arguments mean a start from a console: on Windows the output must find it before
+    // anything is written.
+    if (!words.empty())
+        attach_parent_console();
+    const ParsedArguments parsed = parse_arguments(words);
+    if (!parsed.arguments) {
+        std::fprintf(stderr, "velmora-installer: %s\n%s", parsed.problem.c_str(), usage_text().c_str());
+        return exit_status::bad_arguments;
     }
-    ServerSettings server{build::server, build::server_port, TrustStore::built_in(), std::move(keys.keys)};
-    State state = start_sequence(Profile::current(), std::move(server), home_directory());
+    const Arguments& arguments = *parsed.arguments;
+    if (arguments.mode == Arguments::Mode::help) {
+        std::fputs(usage_text().c_str(), stdout);
+        return exit_status::success;
+    }
+
+    // From the first log line on, Ctrl-C and a termination request end the installer through
+    // its own way out, so the log reaches its file whole.
+    const StopSignals stop;
+    const std::optional<std::filesystem::path> home = home_directory();
+    // Made before the flusher, which sets the streams' buffers before the first write.
+    LogFile log_file = open_run_log(home);
+    std::vector<std::FILE*> log_streams{stdout};
+    if (log_file.is_open())
+        log_streams.push_back(log_file.stream());
+    const LogFlusher log_flusher(log_streams);
+    std::optional<LogCopy> log_copy;
+    if (log_file.is_open())
+        log_copy.emplace(log_file.stream());
+    std::optional<JsonLines> json;
+    std::optional<LogConsole> json_log;
+    if (arguments.json) {
+        json.emplace(stdout);
+        json_log.emplace([&json](std::string_view line) { json->log_line(line); });
+    }
+
+    State state = start_sequence(Profile::current(), installer_build.server(), home);
+    if (log_file.is_open())
+        state.log_file = log_file.path();
+    else
+        debug_print("Cannot write the log file: " + log_file.reason() + ".");
+
+    // The toolkit sees the program's name alone: Qt's own arguments (-platform, -reverse,
+    // -qwindowtitle, …) must not change how the installer runs.
+    std::string name = argc > 0 && argv[0] != nullptr ? argv[0] : "velmora-installer";
+    int toolkit_argc = 1;
+    char* toolkit_argv[] = {name.data(), nullptr};
+
+    if (arguments.mode == Arguments::Mode::unattended) {
+        // No window, but the runtime's version query and the launch need Qt's process handling.
+        QCoreApplication app(toolkit_argc, toolkit_argv);
+        return run_unattended(state, arguments, json ? &*json : nullptr, stop);
+    }
 
     if (state.version.is_nt()) {
         if (auto failure = declare_dpi_awareness())
             debug_print("Failed to set DPI awareness: " + *failure);
     }
-
-    // Behind a proxy the server itself may be out of reach: the proxy is what must answer.
-    const std::optional<ProxyEndpoint> proxy = state.server.proxy();
-    const bool online = proxy ? has_internet_connection(proxy->host, proxy->port)
-                              : has_internet_connection(state.server.host, state.server.port);
-    // No window shows yet: the player sees nothing happen, so the wait is kept short.
-    if (online)
-        state.updater = get_updater(state.version, state.server, state.updater, startup_retry_policy());
-    else
-        debug_print("No internet connection available.");
-
-    // The installer takes no arguments, and Qt's own (-platform, -reverse, -qwindowtitle, …)
-    // must not change how it runs: the toolkit sees the program's name alone.
-    std::string name = program_name != nullptr ? program_name : "velmora-installer";
-    int toolkit_argc = 1;
-    char* toolkit_argv[] = {name.data(), nullptr};
+    const bool online = check_server(state);
+    if (stop.received() != 0)
+        return 128 + stop.received();
     QApplication app(toolkit_argc, toolkit_argv);
     QWidget* root = create_window(online ? QStringLiteral("640x480") : QStringLiteral("640x160"));
     if (online)
         window_p1(root, state);
     else
-        build_offline_notice(root, build::auth_server);
+        build_offline_notice(root, installer_build.auth_server, state.log_file);
     root->show();
+    // A stop signal closes the window as its own close does: a run stops at its next safe
+    // point first. The window then ends as a kill would have, but with its log written.
+    QTimer signal_watch;
+    QObject::connect(&signal_watch, &QTimer::timeout, root, [&stop, root] {
+        if (stop.received() != 0)
+            root->close();
+    });
+    signal_watch.start(100);
     app.exec();
-    return 0;
+    return stop.received() != 0 ? 128 + stop.received() : 0;
 }
 
 }  // namespace velmora

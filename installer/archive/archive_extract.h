@@ -3,7 +3,7 @@
 #include "installer/files/confined_tree.h"
 #include "installer/files/file_reader.h"
 #include "installer/archive/gzip_source.h"
-#include "installer/profile.h"
+#include "installer/base/profile.h"
 
 #include <filesystem>
 #include <optional>

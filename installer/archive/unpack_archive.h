@@ -2,7 +2,7 @@
 
 #include "installer/files/confined_tree.h"
 #include "installer/files/install_folder.h"
-#include "installer/profile.h"
+#include "installer/base/profile.h"
 
 #include <cstdint>
 #include <optional>

@@ -1,6 +1,6 @@
 #include "installer/engine/chunk_source.h"
 
-#include "installer/server/documents.h"
+#include "installer/documents/documents.h"
 
 namespace velmora {
 

@@ -2,7 +2,7 @@
 
 #include "installer/chunks/chunk_index.h"
 #include "installer/digest/sha256.h"
-#include "installer/server/document_table.h"
+#include "installer/documents/document_table.h"
 #include "installer/server/http_client.h"
 
 #include <cstdint>

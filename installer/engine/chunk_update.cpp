@@ -3,6 +3,7 @@
 #include "installer/chunks/file_chunks.h"
 #include "installer/files/file_reader.h"
 
+#include <cstdio>
 #include <cstring>
 #include <unordered_map>
 
@@ -36,6 +37,17 @@ std::size_t chunk_at(const ChunkIndex& index, std::uint64_t offset)
 }
 
 }  // namespace
+
+std::string chunk_update_line(const std::string& key, const ChunkPlan& plan)
+{
+    const auto megabytes = [](std::uint64_t bytes) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%.1f", static_cast<double>(bytes) / (1024.0 * 1024.0));
+        return std::string(text);
+    };
+    return "Updating " + key + " from local data: " + megabytes(plan.start + plan.reused) + " MB reused, "
+           + megabytes(plan.to_fetch) + " MB to download.";
+}
 
 std::optional<std::string> plan_chunks(FileReader& old_file, std::uint64_t start, ChunkPlan& plan)
 {

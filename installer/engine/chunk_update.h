@@ -34,6 +34,11 @@ struct ChunkPlan {
 /// its chunks up among the new version's. An error text when the old file cannot be read.
 std::optional<std::string> plan_chunks(FileReader& old_file, std::uint64_t start, ChunkPlan& plan);
 
+/// The run log's line for a file about to be updated from its old copy: "Updating {key} from
+/// local data: 12.3 MB reused, 0.4 MB to download." (megabytes of 2^20 bytes, as the window
+/// counts them; a kept part's bytes are local data too).
+std::string chunk_update_line(const std::string& key, const ChunkPlan& plan);
+
 /// What the build hands on, in the file's order.
 struct ChunkBuildHooks {
     /// Appends bytes of the new version to the part; false when they cannot be written.

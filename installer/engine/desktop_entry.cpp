@@ -3,7 +3,8 @@
 #include "installer/engine/updater.h"
 #include "installer/files/atomic_file.h"
 #include "installer/files/install_folder.h"
-#include "installer/icon_data.h"
+#include "installer/base/icon_data.h"
+#include "installer/base/utf8.h"
 
 #include <fstream>
 #include <system_error>
@@ -14,11 +15,6 @@ namespace {
 
 constexpr const char* entry_name = "velmora-launcher.desktop";
 constexpr const char* icon_name = "velmora-launcher";
-
-std::filesystem::path from_utf8(const std::string& text)
-{
-    return std::filesystem::path(std::u8string(text.begin(), text.end()));
-}
 
 std::string utf8_of(const std::filesystem::path& path)
 {
@@ -67,11 +63,11 @@ std::optional<std::filesystem::path> configured_desktop(const std::filesystem::p
             unescaped.push_back(value[i]);
         }
         if (unescaped.rfind("$HOME/", 0) == 0)
-            found = home / from_utf8(unescaped.substr(6));
+            found = home / path_from_utf8(unescaped.substr(6));
         else if (unescaped == "$HOME")
             found = home;
         else if (!unescaped.empty() && unescaped.front() == '/')
-            found = from_utf8(unescaped);
+            found = path_from_utf8(unescaped);
     }
     return found;
 }
@@ -109,7 +105,7 @@ DesktopFolders desktop_folders(const std::filesystem::path& home, const Variable
     const auto absolute_or = [&](const char* name, const std::filesystem::path& fallback) {
         const auto value = variable(name);
         if (value && !value->empty() && value->front() == '/')
-            return from_utf8(*value);
+            return path_from_utf8(*value);
         return fallback;
     };
     const std::filesystem::path data = absolute_or("XDG_DATA_HOME", home / ".local" / "share");

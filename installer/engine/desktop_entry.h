@@ -1,6 +1,6 @@
 #pragma once
 
-#include "installer/state.h"
+#include "installer/engine/state.h"
 
 #include <filesystem>
 #include <functional>

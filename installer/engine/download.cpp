@@ -10,7 +10,7 @@
 #include "installer/files/free_space.h"
 #include "installer/files/private_folder.h"
 #include "installer/digest/sha256.h"
-#include "installer/log.h"
+#include "installer/base/log.h"
 
 #include <cctype>
 #include <optional>
@@ -436,6 +436,7 @@ ChunkStep update_by_chunks(const DownloadRequest& request, const DocumentEntry& 
         if (transfer_progress)
             transfer_progress(TransferState{fetched_bytes, plan.to_fetch, std::nullopt});
     };
+    debug_print(chunk_update_line(request.key, plan));
     if (transfer_progress)
         transfer_progress(TransferState{0, plan.to_fetch, std::nullopt});
     const ChunkBuild build = build_from_chunks(plan, old_file, client, request.url, {}, hooks);
@@ -453,8 +454,6 @@ ChunkStep update_by_chunks(const DownloadRequest& request, const DocumentEntry& 
                     + ", not the manifest's.");
         return part.start_fresh() ? ChunkStep::whole : ChunkStep::write_failed;
     }
-    debug_print("Reused " + std::to_string(plan.reused) + " of " + std::to_string(plan.index.file_size) + " bytes of "
-                + request.filename + "; fetched " + std::to_string(build.fetched) + ".");
     return ChunkStep::built;
 }
 

@@ -3,10 +3,10 @@
 #include "installer/engine/disk_space.h"
 #include "installer/engine/progress_events.h"
 #include "installer/files/install_folder.h"
-#include "installer/server/documents.h"
+#include "installer/documents/documents.h"
 #include "installer/server/http_client.h"
 #include "installer/server/retry_policy.h"
-#include "installer/state.h"
+#include "installer/engine/state.h"
 
 #include <chrono>
 #include <cstdint>

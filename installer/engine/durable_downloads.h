@@ -2,7 +2,7 @@
 
 #include "installer/engine/progress_events.h"
 #include "installer/files/durable_batch.h"
-#include "installer/log.h"
+#include "installer/base/log.h"
 
 #include <chrono>
 #include <cstddef>

@@ -13,7 +13,7 @@
 #include "installer/files/folder_lock.h"
 #include "installer/files/install_folder.h"
 #include "installer/files/link_sweep.h"
-#include "installer/log.h"
+#include "installer/base/log.h"
 
 #include <set>
 #include <system_error>
@@ -32,29 +32,42 @@ constexpr const char* cancelled_line = "The install was cancelled.";
 
 // Logs a failure that ends the run and reports it once. A failure the player's stop caused (a
 // fetch cut short by it) is not the release's: the run then ends as cancelled, with no event.
-void end_with(const ProgressCallback& progress_callback, const std::string& message,
-              const std::function<bool()>& cancelled = {})
+RunEnd end_with(const ProgressCallback& progress_callback, const std::string& message, RunEnd end,
+                const std::function<bool()>& cancelled = {})
 {
     if (cancelled && cancelled()) {
         debug_print(cancelled_line);
-        return;
+        return RunEnd::cancelled;
     }
     debug_print(message);
     send(progress_callback, Error{message});
+    return end;
+}
+
+// A document that could not be had: the server's fault, or the release's.
+RunEnd end_of(const FetchResult& failure)
+{
+    switch (failure.outcome) {
+    case FetchOutcome::connection_failure:
+    case FetchOutcome::other_failure: return RunEnd::unreachable;
+    case FetchOutcome::decode_failure:
+    case FetchOutcome::unsigned_release: return RunEnd::refused;
+    case FetchOutcome::document: break;
+    }
+    return RunEnd::stopped;
 }
 
 // Signed releases: the index must hold and must not be older than the last release this
 // folder accepted. Unsigned: nothing to check.
-bool accept_release(DocumentSource& documents, const InstallFolder& folder,
-                    const ProgressCallback& progress_callback, std::int64_t now,
-                    const std::function<bool()>& cancelled)
+// How the run ends when the release is not accepted; none when it is.
+std::optional<RunEnd> accept_release(DocumentSource& documents, const InstallFolder& folder,
+                                     const ProgressCallback& progress_callback, std::int64_t now,
+                                     const std::function<bool()>& cancelled)
 {
-    if (const auto failure = documents.open(now)) {
-        end_with(progress_callback, failure_message(*failure), cancelled);
-        return false;
-    }
+    if (const auto failure = documents.open(now))
+        return end_with(progress_callback, failure_message(*failure), end_of(*failure), cancelled);
     if (!documents.is_signed())
-        return true;
+        return std::nullopt;
     const std::uint64_t release = documents.index()->release;
     const std::uint64_t last = last_accepted_release(folder);
     if (release < last) {
@@ -62,10 +75,9 @@ bool accept_release(DocumentSource& documents, const InstallFolder& folder,
         rollback.outcome = FetchOutcome::unsigned_release;
         rollback.reason = "release " + std::to_string(release) + " is older than release " + std::to_string(last)
                           + ", which this folder already holds";
-        end_with(progress_callback, failure_message(rollback));
-        return false;
+        return end_with(progress_callback, failure_message(rollback), RunEnd::refused);
     }
-    return true;
+    return std::nullopt;
 }
 
 void record_release(const InstallFolder& folder, std::uint64_t release)
@@ -95,7 +107,7 @@ FinishingSteps default_finishing_steps()
 namespace {
 
 /// One install run, told step by step. A step that ends the run (a failure it has reported,
-/// or the player's stop) returns false.
+/// or the player's stop) returns false, and ended() then says how.
 class Run {
 public:
     Run(const State& started_with, const ProgressCallback& progress, const FinishingSteps& finishing,
@@ -119,8 +131,12 @@ public:
     void end_stopped();
     /// Reports the update, unpacks and makes the shortcuts.
     void finish();
+    /// How a step that returned false ended the run.
+    RunEnd ended() const { return ended_; }
 
 private:
+    /// Ends the run with a failure it reports (see end_with); always false.
+    bool end(const std::string& message, RunEnd how, bool stop_may_cause_it = false);
     bool read_signed_documents();
     bool read_runtime_document();
     void plan_download(const ListedFile& file);
@@ -139,7 +155,14 @@ private:
     ReleasePlan plan_;
     /// What the downloads reached before a stop: only those may be unpacked.
     std::set<std::string> reached_;
+    RunEnd ended_ = RunEnd::stopped;
 };
+
+bool Run::end(const std::string& message, RunEnd how, bool stop_may_cause_it)
+{
+    ended_ = end_with(progress_, message, how, stop_may_cause_it ? options_.cancelled : std::function<bool()>{});
+    return false;
+}
 
 Run::Run(const State& started_with, const ProgressCallback& progress, const FinishingSteps& finishing,
          const RunOptions& options)
@@ -154,25 +177,22 @@ bool Run::open_folder()
 {
     std::error_code error;
     std::filesystem::create_directories(system_form(state_.download_path), error);
-    if (error) {
-        end_with(progress_, "Cannot create the install folder " + render(state_.download_path) + ": " + error.message());
-        return false;
-    }
+    if (error)
+        return end("Cannot create the install folder " + render(state_.download_path) + ": " + error.message(),
+                   RunEnd::folder_unusable);
     debug_print("Download path: " + render(state_.download_path));
     // Every file the server names is reached through this handle, never by joining text.
     folder_.emplace(state_.download_path);
-    if (folder_->open_error()) {
-        end_with(progress_, "Cannot open the install folder " + render(state_.download_path) + ": " + *folder_->open_error());
-        return false;
-    }
+    if (folder_->open_error())
+        return end("Cannot open the install folder " + render(state_.download_path) + ": " + *folder_->open_error(),
+                   RunEnd::folder_unusable);
     // Two installers on one folder would race on the same parts, records and batches. Where
     // the lock cannot be had at all (a file system without locks), the run goes on as before.
     lock_.emplace(*folder_);
-    if (lock_->held_elsewhere()) {
-        end_with(progress_, "Another installer is already working on " + render(state_.download_path)
-                                + ". Close it and try again.");
-        return false;
-    }
+    if (lock_->held_elsewhere())
+        return end("Another installer is already working on " + render(state_.download_path)
+                       + ". Close it and try again.",
+                   RunEnd::folder_unusable);
     if (!lock_->held())
         debug_print("Cannot lock the install folder " + render(state_.download_path) + ": " + lock_->error());
     return true;
@@ -181,25 +201,21 @@ bool Run::open_folder()
 bool Run::read_release()
 {
     documents_.emplace(state_.server, retry_);
-    if (!accept_release(*documents_, *folder_, progress_, options_.now ? options_.now() : seconds_now(),
-                        options_.cancelled))
-        return false;
-    FetchResult manifest_read = documents_->fetch("manifest.json");
-    if (!manifest_read.ok()) {
-        end_with(progress_, failure_message(manifest_read), options_.cancelled);
+    if (const auto refused = accept_release(*documents_, *folder_, progress_,
+                                            options_.now ? options_.now() : seconds_now(), options_.cancelled)) {
+        ended_ = *refused;
         return false;
     }
+    FetchResult manifest_read = documents_->fetch("manifest.json");
+    if (!manifest_read.ok())
+        return end(failure_message(manifest_read), end_of(manifest_read), true);
     manifest_ = std::move(manifest_read.document);
     const auto section = manifest_section(state_.version);
-    if (!section) {
-        end_with(progress_, "Unsupported OS: " + state_.version.version);
-        return false;
-    }
+    if (!section)
+        return end("Unsupported OS: " + state_.version.version, RunEnd::stopped);
     const std::optional<DocumentFiles> files = section_files(state_.version, manifest_);
-    if (!files) {
-        end_with(progress_, "The manifest has no \"files\" object for " + *section + ".");
-        return false;
-    }
+    if (!files)
+        return end("The manifest has no \"files\" object for " + *section + ".", RunEnd::refused);
     // Each key with its entry, taken once in document order.
     for (const DocumentEntry entry : *files)
         plan_.listed.push_back(ListedFile{std::string(entry.key()), entry, server_path(state_.version, entry.key())});
@@ -212,15 +228,11 @@ bool Run::read_release()
 bool Run::read_signed_documents()
 {
     const FetchResult java_read = documents_->fetch("java.json");
-    if (!java_read.ok()) {
-        end_with(progress_, failure_message(java_read), options_.cancelled);
-        return false;
-    }
+    if (!java_read.ok())
+        return end(failure_message(java_read), end_of(java_read), true);
     const FetchResult updater_read = documents_->fetch("updater.json");
-    if (!updater_read.ok()) {
-        end_with(progress_, failure_message(updater_read), options_.cancelled);
-        return false;
-    }
+    if (!updater_read.ok())
+        return end(failure_message(updater_read), end_of(updater_read), true);
     record_release(*folder_, documents_->index()->release);
     // The checked document's name, or the profile's default where it names none: never a
     // name taken at start-up from an index this run did not check.
@@ -241,10 +253,8 @@ bool Run::read_runtime_document()
     plan_.runtime_archive = archive_key;
     plan_.to_unpack.push_back(archive_key);
     FetchResult java_read = documents_->fetch("java.json");
-    if (!java_read.ok()) {
-        end_with(progress_, failure_message(java_read), options_.cancelled);
-        return false;
-    }
+    if (!java_read.ok())
+        return end(failure_message(java_read), end_of(java_read), true);
     plan_.java_manifest = std::move(java_read.document);
     return true;
 }
@@ -264,6 +274,7 @@ bool Run::check_files()
     for (std::size_t index = 0; index < plan_.listed.size(); ++index) {
         if (stopped()) {
             debug_print(cancelled_line);
+            ended_ = RunEnd::cancelled;
             return false;
         }
         const ListedFile& file = plan_.listed[index];
@@ -399,34 +410,39 @@ void Run::finish()
 }
 
 // The run as the player sees it: the folder, the release, the check, the downloads, the end.
-void run_steps(const State& started_with, const ProgressCallback& progress_callback, const FinishingSteps& finishing,
-               const RunOptions& options)
+RunEnd run_steps(const State& started_with, const ProgressCallback& progress_callback, const FinishingSteps& finishing,
+                 const RunOptions& options)
 {
     Run run(started_with, progress_callback, finishing, options);
     if (!run.open_folder() || !run.read_release() || !run.check_files())
-        return;
+        return run.ended();
     run.sweep_leftover_parts();
-    if (run.up_to_date())
-        return run.report_up_to_date();
+    if (run.up_to_date()) {
+        run.report_up_to_date();
+        return RunEnd::up_to_date;
+    }
     run.download();
-    if (run.stopped())
-        return run.end_stopped();
+    if (run.stopped()) {
+        run.end_stopped();
+        return RunEnd::cancelled;
+    }
     run.finish();
+    return RunEnd::installed;
 }
 
 }  // namespace
 
-void install(const State& state, const ProgressCallback& progress_callback, const FinishingSteps& finishing,
-             const RunOptions& options)
+RunEnd install(const State& state, const ProgressCallback& progress_callback, const FinishingSteps& finishing,
+               const RunOptions& options)
 {
     // Running out of memory (a huge document, a hostile archive) ends the run like any other
     // failure: with its log line and an `error`, never by unwinding out of the window.
     try {
-        run_steps(state, progress_callback, finishing, options);
+        return run_steps(state, progress_callback, finishing, options);
     } catch (const std::bad_alloc&) {
-        end_with(progress_callback, "The install stopped: not enough memory.");
+        return end_with(progress_callback, "The install stopped: not enough memory.", RunEnd::stopped);
     } catch (const std::exception& failure) {
-        end_with(progress_callback, std::string("The install stopped: ") + failure.what());
+        return end_with(progress_callback, std::string("The install stopped: ") + failure.what(), RunEnd::stopped);
     }
 }
 

@@ -2,9 +2,10 @@
 
 #include "installer/engine/download.h"
 #include "installer/engine/progress_events.h"
+#include "installer/engine/run_end.h"
 #include "installer/server/http_client.h"
 #include "installer/server/retry_policy.h"
-#include "installer/state.h"
+#include "installer/engine/state.h"
 
 #include <optional>
 
@@ -50,8 +51,9 @@ struct RunOptions {
     std::function<void(const std::string&)> updater_named;
 };
 
-/// Brings the install folder into line with the server's manifest, reporting to `progress_callback`.
-void install(const State& state, const ProgressCallback& progress_callback = {},
+/// Brings the install folder into line with the server's manifest, reporting to `progress_callback`;
+/// says how the run ended.
+RunEnd install(const State& state, const ProgressCallback& progress_callback = {},
              const FinishingSteps& finishing = default_finishing_steps(), const RunOptions& options = {});
 
 }  // namespace velmora

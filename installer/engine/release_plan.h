@@ -1,7 +1,7 @@
 #pragma once
 
-#include "installer/server/documents.h"
-#include "installer/server_path.h"
+#include "installer/documents/documents.h"
+#include "installer/base/server_path.h"
 
 #include <optional>
 #include <set>

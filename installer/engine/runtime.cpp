@@ -1,7 +1,7 @@
 #include "installer/engine/runtime.h"
 
 #include "installer/files/install_folder.h"
-#include "installer/log.h"
+#include "installer/base/log.h"
 
 #include <QDeadlineTimer>
 #include <QProcess>

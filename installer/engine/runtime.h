@@ -1,8 +1,8 @@
 #pragma once
 
-#include "installer/server/document_source.h"
-#include "installer/server/documents.h"
-#include "installer/state.h"
+#include "installer/documents/document_source.h"
+#include "installer/documents/documents.h"
+#include "installer/engine/state.h"
 
 #include <chrono>
 #include <filesystem>

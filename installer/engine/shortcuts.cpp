@@ -2,7 +2,7 @@
 
 #include "installer/engine/desktop_entry.h"
 #include "installer/engine/updater.h"
-#include "installer/log.h"
+#include "installer/base/log.h"
 #include "installer/platform/home_directory.h"
 
 #include <cstdlib>

@@ -2,7 +2,7 @@
 
 #include "installer/engine/desktop_entry.h"
 #include "installer/engine/shell_facilities.h"
-#include "installer/state.h"
+#include "installer/engine/state.h"
 
 namespace velmora {
 

@@ -5,7 +5,7 @@
 #include "installer/files/confined_tree.h"
 #include "installer/files/install_folder.h"
 #include "installer/files/link_sweep.h"
-#include "installer/log.h"
+#include "installer/base/log.h"
 
 #include <optional>
 

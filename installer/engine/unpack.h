@@ -1,7 +1,7 @@
 #pragma once
 
 #include "installer/archive/unpack_archive.h"
-#include "installer/state.h"
+#include "installer/engine/state.h"
 
 #include <string>
 #include <vector>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "installer/base/failure.h"
-#include "installer/state.h"
+#include "installer/engine/state.h"
 
 #include <filesystem>
 #include <optional>

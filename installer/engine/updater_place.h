@@ -1,8 +1,8 @@
 #pragma once
 
 #include "installer/base/failure.h"
-#include "installer/server_path.h"
-#include "installer/state.h"
+#include "installer/base/server_path.h"
+#include "installer/engine/state.h"
 
 #include <optional>
 

@@ -2,7 +2,7 @@
 
 #include "installer/engine/updater_place.h"
 #include "installer/files/install_folder.h"
-#include "installer/log.h"
+#include "installer/base/log.h"
 
 #include <QFile>
 #include <QProcess>

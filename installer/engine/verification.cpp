@@ -1,6 +1,7 @@
 #include "installer/engine/verification.h"
 
-#include "installer/log.h"
+#include "installer/base/log.h"
+#include "installer/base/utf8.h"
 
 namespace velmora {
 
@@ -36,7 +37,7 @@ FileStatus validation_sha256(const InstallFolder& folder, std::string_view file,
 {
     const std::filesystem::path full_path =
         path ? folder.native_path(*path)
-             : folder.root() / std::filesystem::path(std::u8string(file.begin(), file.end()));
+             : folder.root() / path_from_utf8(file);
     debug_print("Is " + render(full_path) + " valid?");
     const bool present = file_digest.outcome == DigestResult::Outcome::digest;
     debug_print("File checksum: " + (present ? file_digest.digest : std::string("None")));

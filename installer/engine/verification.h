@@ -1,9 +1,9 @@
 #pragma once
 
 #include "installer/digest/file_digest.h"
+#include "installer/documents/documents.h"
 #include "installer/files/install_folder.h"
-#include "installer/profile.h"
-#include "installer/server/documents.h"
+#include "installer/base/profile.h"
 
 #include <filesystem>
 #include <optional>

@@ -3,7 +3,7 @@
 #include "installer/files/atomic_file.h"
 #include "installer/files/file_reader.h"
 #include "installer/files/private_folder.h"
-#include "installer/log.h"
+#include "installer/base/log.h"
 
 #include <nlohmann/json.hpp>
 

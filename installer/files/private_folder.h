@@ -1,6 +1,6 @@
 #pragma once
 
-#include "installer/server_path.h"
+#include "installer/base/server_path.h"
 
 #include <optional>
 #include <string>

@@ -1,6 +1,6 @@
 #include "installer/server/retry_policy.h"
 
-#include "installer/log.h"
+#include "installer/base/log.h"
 
 #include <algorithm>
 #include <atomic>

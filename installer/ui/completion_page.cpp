@@ -1,8 +1,9 @@
 #include "installer/ui/completion_page.h"
 
 #include "installer/engine/updater.h"
-#include "installer/log.h"
+#include "installer/base/log.h"
 #include "installer/ui/button_row.h"
+#include "installer/ui/log_path_line.h"
 #include "installer/ui/window.h"
 
 #include <QLabel>
@@ -11,7 +12,7 @@
 
 namespace velmora {
 
-void window_installation_complete(QWidget* root, State& state)
+void window_installation_complete(QWidget* root, State& state, bool files_failed)
 {
     clear_window(root);
     auto* column = new QVBoxLayout(root);
@@ -21,6 +22,8 @@ void window_installation_complete(QWidget* root, State& state)
     status_label->setObjectName("status_label");
     column->addSpacing(10);
     column->addWidget(status_label, 0, Qt::AlignHCenter);
+    if (QLabel* log_line = files_failed ? make_log_path_line(root, state.log_file) : nullptr)
+        column->addWidget(log_line, 0, Qt::AlignHCenter);
     column->addSpacing(10);
     column->addStretch(1);
 

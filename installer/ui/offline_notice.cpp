@@ -1,6 +1,7 @@
 #include "installer/ui/offline_notice.h"
 
 #include "installer/ui/button_row.h"
+#include "installer/ui/log_path_line.h"
 #include "installer/ui/placement.h"
 #include "installer/ui/window.h"
 
@@ -11,7 +12,8 @@
 
 namespace velmora {
 
-void build_offline_notice(QWidget* root, const std::string& auth_server)
+void build_offline_notice(QWidget* root, const std::string& auth_server,
+                          const std::optional<std::filesystem::path>& log_file)
 {
     auto* notice_frame = new QFrame(root);
     notice_frame->setObjectName("notice_frame");
@@ -29,6 +31,8 @@ void build_offline_notice(QWidget* root, const std::string& auth_server)
                    + QString::fromStdString(auth_server)
                    + QStringLiteral(". Если вы в Украине, используйте VPN."));
     notice_layout->addWidget(label);
+    if (QLabel* log_line = make_log_path_line(notice_frame, log_file))
+        notice_layout->addWidget(log_line);
     place(notice_frame, 0.5, 0.4, Anchor::centre);
 
     ButtonRow buttons(root);

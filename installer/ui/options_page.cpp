@@ -1,6 +1,6 @@
 #include "installer/ui/options_page.h"
 
-#include "installer/log.h"
+#include "installer/base/log.h"
 #include "installer/ui/button_row.h"
 #include "installer/ui/path_text.h"
 #include "installer/ui/placement.h"

@@ -1,6 +1,7 @@
 #include "installer/ui/path_text.h"
 
-#include "installer/log.h"
+#include "installer/base/log.h"
+#include "installer/base/utf8.h"
 
 namespace velmora {
 
@@ -12,7 +13,7 @@ QString to_qstring(const std::filesystem::path& path)
 std::filesystem::path to_path(const QString& text)
 {
     const QByteArray utf8 = text.toUtf8();
-    return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
+    return path_from_utf8(std::string_view(utf8.constData(), static_cast<std::size_t>(utf8.size())));
 }
 
 }  // namespace velmora

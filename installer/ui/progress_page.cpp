@@ -3,6 +3,7 @@
 #include "installer/engine/install_run.h"
 #include "installer/ui/button_row.h"
 #include "installer/ui/completion_page.h"
+#include "installer/ui/log_path_line.h"
 #include "installer/ui/run_control.h"
 #include "installer/ui/window.h"
 
@@ -40,6 +41,10 @@ ProgressPage::ProgressPage(QWidget* root, State& state) : root_(root), state_(st
     status_label_->setTextFormat(Qt::PlainText);
     column->addSpacing(5);
     column->addWidget(status_label_, 0, Qt::AlignHCenter);
+    // Hidden widgets take no room: the page looks as before until an error shows the path.
+    log_path_label_ = make_log_path_line(root, state.log_file);
+    if (log_path_label_)
+        column->addWidget(log_path_label_, 0, Qt::AlignHCenter);
     column->addSpacing(5);
 
     file_label_ = new QLabel(root);
@@ -70,6 +75,8 @@ ProgressPage::ProgressPage(QWidget* root, State& state) : root_(root), state_(st
     });
     QObject::connect(close, &QPushButton::clicked, control_, &RunControl::request_stop);
     show_page(root);
+    if (log_path_label_)
+        log_path_label_->hide();
 }
 
 void ProgressPage::show_pending_check()
@@ -208,11 +215,16 @@ void ProgressPage::progress_callback(const ProgressEvent& event)
                        status_label_->setText(QString::fromStdString(e.message));
                        set_file_text(QString());
                        fit_file_label();
-                       QTimer::singleShot(0, root, [root, &state] { window_installation_complete(root, state); });
+                       QTimer::singleShot(0, root, [root, &state, failed = error_seen_] {
+                           window_installation_complete(root, state, failed);
+                       });
                    },
                    [&](const Error& e) {
                        transfer_label_->clear();
                        status_label_->setText(QStringLiteral("Ошибка: ") + QString::fromStdString(e.message));
+                       error_seen_ = true;
+                       if (log_path_label_)
+                           log_path_label_->show();
                        set_file_text(QString());
                        fit_file_label();
                        // A coarse timer may fire up to 5 % early; the close is due after 3000 ms,
@@ -244,9 +256,16 @@ void window_of_state_checking(QWidget* root, State& state, InstallRunner runner)
             install(s, callback, default_finishing_steps(), options);
         };
     }
-    // The timer belongs to the window: a window closed in the first 100 ms never starts the run.
-    QTimer::singleShot(100, Qt::PreciseTimer, root, [page, &state, runner = std::move(runner)] {
-        QPointer<QWidget> guard = page->status_label();
+    // The timer belongs to the page's own label, not to the window: a window closed, or a page
+    // replaced, in the first 100 ms never starts the run, and the run never reads a page whose
+    // widgets are gone. A replaced page leaves the window at once but is deleted later, so it
+    // is also asked whether it still stands in this window.
+    QPointer<QWidget> guard = page->status_label();
+    QPointer<QWidget> window = root->window();
+    QLabel* timer_owner = page->status_label();
+    QTimer::singleShot(100, Qt::PreciseTimer, timer_owner, [page, guard, window, &state, runner = std::move(runner)] {
+        if (!guard || !window || guard->window() != window)
+            return;
         QPointer<RunControl> control = page->run_control();
         if (control)
             control->started();

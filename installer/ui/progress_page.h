@@ -1,7 +1,7 @@
 #pragma once
 
 #include "installer/engine/progress_events.h"
-#include "installer/state.h"
+#include "installer/engine/state.h"
 #include "installer/ui/run_control.h"
 #include "installer/ui/transfer_meter.h"
 
@@ -43,6 +43,8 @@ public:
     void transfer_progress(const TransferState& state);
 
     QLabel* transfer_label() const { return transfer_label_; }
+    /// The log file's path under the error text; hidden until an `error` comes.
+    QLabel* log_path_label() const { return log_path_label_; }
 
     /// The player's way to stop the run from the window (see RunControl).
     RunControl* run_control() const { return control_; }
@@ -72,6 +74,7 @@ private:
     QLabel* status_label_;
     QLabel* file_label_;
     QLabel* transfer_label_;
+    QLabel* log_path_label_;
     TransferMeter meter_;
     QElapsedTimer clock_;
     int value_ = 0;
@@ -86,6 +89,7 @@ private:
     std::optional<Checking> pending_check_;
     QPointer<RunControl> control_;
     bool completed_ = false;
+    bool error_seen_ = false;
 };
 
 /// Replaces the options page by the progress page and starts the run 100 ms later.

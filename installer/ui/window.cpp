@@ -1,7 +1,7 @@
 #include "installer/ui/window.h"
 
-#include "installer/log.h"
-#include "installer/icon_data.h"
+#include "installer/base/log.h"
+#include "installer/base/icon_data.h"
 
 #include <QCoreApplication>
 #include <QIcon>

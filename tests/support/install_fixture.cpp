@@ -1,6 +1,9 @@
 #include "tests/support/install_fixture.h"
 
+#include "tests/support/archives.h"
 #include "tests/support/log_capture.h"
+
+#include <random>
 
 #include <sys/stat.h>
 
@@ -47,6 +50,39 @@ void InstallTest::install_matching_runtime() const
     const auto java = runtime_location(Profile{"posix"}, install);
     write_file(java, "#!/bin/sh\necho '" + version_line + "' >&2\n");
     ::chmod(java.c_str(), 0755);
+}
+
+void InstallTest::publish_whole_release(bool failing_file, std::size_t runtime_padding)
+{
+    const std::filesystem::path staging = release / "staging";
+    std::filesystem::create_directories(staging);
+    // Bytes that do not compress, so the archive on the line is as long as asked.
+    std::string padding(runtime_padding, '\0');
+    std::mt19937 random(7);
+    for (char& c : padding)
+        c = static_cast<char>(random());
+    write_tar(staging / "runtime.tar.gz",
+              {Member{"jdk-21.0.8-full/bin/java", 'f', "#!/bin/sh\necho '" + version_line + "' >&2\n", 0755},
+               Member{"jdk-21.0.8-full/lib/modules", 'f', padding, 0644}});
+    publish_runtime(read_file(staging / "runtime.tar.gz"));
+
+    const std::string updater = "#!/bin/sh\npwd > updater-started.txt\n";
+    write_tar(staging / "updater.tar.gz", {Member{"updater", 'f', updater, 0755}});
+    Json updater_entry = entry("updater-bundle.tar.gz", read_file(staging / "updater.tar.gz"));
+    updater_entry["sha256"] = sha256_of(updater);
+
+    write_zip(staging / "assets.zip", {Member{"assets/", 'd'}, Member{"assets/icon.png", 'f', "png"}});
+    Json assets_entry = entry("assets.zip", read_file(staging / "assets.zip"));
+    assets_entry["sha256"] = sha256_of("png");
+
+    std::vector<std::pair<std::string, Json>> entries{
+        {"launcher.jar", entry("launcher.jar", "jar bytes")}, {"assets/icon.png", assets_entry}, {"updater", updater_entry}};
+    if (failing_file) {
+        Json broken = entry("broken.jar", "broken bytes");
+        broken["sha256"] = sha256_of("what the publisher meant");
+        entries.emplace_back("broken.jar", broken);
+    }
+    publish_manifest(entries);
 }
 
 void InstallTest::run(const State& state, bool with_receiver, const RunOptions& options)

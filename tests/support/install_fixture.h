@@ -1,7 +1,7 @@
 #pragma once
 
+#include "installer/documents/documents.h"
 #include "installer/engine/install_run.h"
-#include "installer/server/documents.h"
 #include "tests/support/server_fixture.h"
 
 #include <string>
@@ -28,6 +28,12 @@ protected:
 
     /// Puts a runtime that answers `version_line` into the install folder.
     void install_matching_runtime() const;
+
+    /// A whole release: "launcher.jar", an assets ZIP, the updater (a script that notes where it
+    /// was started, in "updater-started.txt") inside a tar.gz, and a runtime whose archive holds
+    /// `runtime_padding` bytes more; with `failing_file`, a last entry "broken.jar" whose
+    /// digest never matches.
+    void publish_whole_release(bool failing_file = false, std::size_t runtime_padding = 100000);
 
     /// Runs the install with a recording receiver and stand-in finishing steps.
     void run(const State& state, bool with_receiver = true, const RunOptions& options = {});

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "installer/server/server_settings.h"
-#include "installer/state.h"
+#include "installer/documents/server_settings.h"
+#include "installer/engine/state.h"
 #include "tests/support/temp_dir.h"
-#include "tools/dev_server.h"
+#include "tools/dev_server/dev_server.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include "tests/support/signing.h"
 
-#include "installer/server/base64.h"
-#include "installer/server/document_source.h"
+#include "installer/documents/document_source.h"
+#include "installer/base/base64.h"
 #include "tests/support/temp_dir.h"
 
 #include <stdexcept>

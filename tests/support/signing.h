@@ -1,6 +1,6 @@
 #pragma once
 
-#include "tools/release_signing.h"
+#include "tools/publish/release_signing.h"
 
 #include <cstdint>
 #include <filesystem>

@@ -6,15 +6,19 @@
 #include "installer/files/file_reader.h"
 #include "installer/files/folder_lock.h"
 #include "installer/files/install_folder.h"
-#include "installer/server_path.h"
+#include "installer/base/server_path.h"
 #include "installer/engine/shell_facilities.h"
 #include "installer/engine/shortcuts.h"
 #include "installer/platform/home_directory.h"
+#include "installer/platform/log_folder.h"
+#include "installer/base/log.h"
+#include "installer/app/log_file.h"
 #include "installer/platform/long_path.h"
 #include "installer/server/system_proxy.h"
 
 #include <windows.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
@@ -361,6 +365,36 @@ void check_system_proxy()
     RegCloseKey(key);
 }
 
+// The run's log goes to %LOCALAPPDATA%\velmora-installer\logs, in a new file of its own with the lines
+// and their times, and only the last ten stay.
+void check_log_file(const std::filesystem::path& work)
+{
+    const auto folder = velmora::log_folder(velmora::home_directory());
+    wchar_t local[MAX_PATH] = {};
+    GetEnvironmentVariableW(L"LOCALAPPDATA", local, MAX_PATH);
+    check(folder && *folder == std::filesystem::path(local) / L"velmora-installer" / L"logs",
+          "log folder: " + (folder ? velmora::render(*folder) : std::string("none")));
+    const auto logs = work / L"logs";
+    std::filesystem::create_directories(logs);
+    for (int day = 1; day <= 11; ++day)
+        std::ofstream(logs / ("installer-202611" + std::string(day < 10 ? "0" : "") + std::to_string(day) + "-000000-000.log"));
+    velmora::LogFile file = velmora::LogFile::open_new(logs, std::chrono::system_clock::now());
+    check(file.is_open(), "a log file is made: " + file.reason());
+    {
+        const velmora::LogCopy copy(file.stream());
+        velmora::debug_print("Download path: C:\\Игры\\velmora via http://user:secret@proxy:3128");
+    }
+    std::fflush(file.stream());
+    const std::string text = read_all(file.path());
+    check(text.size() > 25 && text.find("Z [DEBUG] Download path: C:\\Игры\\velmora via http://***@proxy:3128\n") == 23,
+          "the log file holds the line after its time, credentials masked: " + text);
+    check(velmora::LogFile::open_new(logs, std::chrono::system_clock::now()).is_open(), "a second log file is made");
+    int count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(logs))
+        count += entry.path().extension() == L".log" ? 1 : 0;
+    check(count == 10, "the last 10 run logs are kept (" + std::to_string(count) + ")");
+}
+
 }  // namespace
 
 int main()
@@ -376,6 +410,7 @@ int main()
     remove_tree(velmora::extended_length_path(work.parent_path().wstring()));
     std::filesystem::create_directories(work);
     check_files(work);
+    check_log_file(work);
     check_folder_lock(work);
     check_long_paths(work);
     check_shortcut(work);

@@ -1,0 +1,13 @@
+#pragma once
+
+#include "installer/engine/state.h"
+
+namespace velmora {
+
+/// Start-up's look at the server, the same for the window and an unattended run: whether the
+/// server (or the proxy in front of it) answers, and, when it does, the updater's name from
+/// the updater document into `state.updater`. Logs "No internet connection available." when
+/// it does not answer.
+bool check_server(State& state);
+
+}  // namespace velmora
