@@ -376,7 +376,7 @@ def rows(installer: str, dev_server: str, publisher: str, data: Path, build: Pat
         finally:
             served.stop()
         rss = run("v2", v1_files, DONE, measure_rss=True)[3]
-        print(f"  peak RSS of the whole program, 2 GB update by chunks: {rss / 1024:.1f} MiB, idle "
+        print(f"  peak RSS of the whole program, 2 GB update by chunks ({load()}): {rss / 1024:.1f} MiB, idle "
               f"{idle / 1024:.1f} MiB, growth {(rss - idle) / 1024:.1f} MiB (goal <= 16)", flush=True)
 
         # 100 Mbit/s: the update by chunks against the same update by whole files.
