@@ -46,7 +46,7 @@ std::string chunk_update_line(const std::string& key, const ChunkPlan& plan)
         if (bytes != 0 && value < 0.005)
             return std::string("< 0.01");
         char text[32];
-        std::snprintf(text, sizeof text, value < 0.05 ? "%.2f" : "%.1f", value);
+        std::snprintf(text, sizeof text, bytes != 0 && value < 0.05 ? "%.2f" : "%.1f", value);
         return std::string(text);
     };
     return "Updating " + key + " from local data: " + megabytes(plan.start + plan.reused) + " MB reused, "
