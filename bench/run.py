@@ -334,6 +334,12 @@ def main():
             nginx.stop()
             bad_line.rows(str(args.installer), str(build / "tools" / "velmora-dev-server"), data,
                           build / "dev-pki", scratch, url, PORT, runs)
+        if wanted("chunks") and args.installer:
+            # The development server takes nginx's port here too: it counts the bytes it sent.
+            import chunk_updates
+            nginx.stop()
+            chunk_updates.rows(str(args.installer), str(build / "tools" / "velmora-dev-server"),
+                               str(build / "tools" / "velmora-publish"), data, build, scratch, url, PORT, runs)
     finally:
         nginx.stop()
         shutil.rmtree(scratch, ignore_errors=True)

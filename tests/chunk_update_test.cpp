@@ -212,7 +212,9 @@ TEST(ChunkUpdateLine, SaysMegabytesReusedAndToDownload)
         // A kept part's bytes are local data as much as the old copy's.
         {3 * 1024 * 1024, 1024 * 1024, 0, "Updating data.bin from local data: 4.0 MB reused, 0.0 MB to download."},
         {0, 141ULL * 1024 * 1024 + 1024 * 1024 / 2, 734003, "Updating data.bin from local data: 141.5 MB reused, 0.7 MB to download."},
-        {0, 5ULL << 40, 1, "Updating data.bin from local data: 5242880.0 MB reused, 0.0 MB to download."},
+        // A repaired 4 KiB block's chunk is a few hundredths, and one byte is still something.
+        {0, 1ULL << 30, 42948, "Updating data.bin from local data: 1024.0 MB reused, 0.04 MB to download."},
+        {0, 5ULL << 40, 1, "Updating data.bin from local data: 5242880.0 MB reused, < 0.01 MB to download."},
     };
     for (const auto& c : cases) {
         ChunkPlan plan;

@@ -40,9 +40,13 @@ std::size_t chunk_at(const ChunkIndex& index, std::uint64_t offset)
 
 std::string chunk_update_line(const std::string& key, const ChunkPlan& plan)
 {
+    // One decimal, but a few kilobytes to fetch (a repaired block) never read as nothing.
     const auto megabytes = [](std::uint64_t bytes) {
+        const double value = static_cast<double>(bytes) / (1024.0 * 1024.0);
+        if (bytes != 0 && value < 0.005)
+            return std::string("< 0.01");
         char text[32];
-        std::snprintf(text, sizeof text, "%.1f", static_cast<double>(bytes) / (1024.0 * 1024.0));
+        std::snprintf(text, sizeof text, bytes != 0 && value < 0.05 ? "%.2f" : "%.1f", value);
         return std::string(text);
     };
     return "Updating " + key + " from local data: " + megabytes(plan.start + plan.reused) + " MB reused, "

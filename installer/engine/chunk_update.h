@@ -36,7 +36,7 @@ std::optional<std::string> plan_chunks(FileReader& old_file, std::uint64_t start
 
 /// The run log's line for a file about to be updated from its old copy: "Updating {key} from
 /// local data: 12.3 MB reused, 0.4 MB to download." (megabytes of 2^20 bytes, as the window
-/// counts them; a kept part's bytes are local data too).
+/// counts them, two decimals below a tenth; a kept part's bytes are local data too).
 std::string chunk_update_line(const std::string& key, const ChunkPlan& plan);
 
 /// What the build hands on, in the file's order.
