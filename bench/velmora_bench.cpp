@@ -193,7 +193,7 @@ int main(int argc, char** argv)
         const auto failure = archive_kind(args[1]) == ArchiveKind::zip ? extract_zip(args[1], args[2])
                                                                        : extract_tar_gz(args[1], args[2]);
         if (failure)
-            std::cerr << *failure << "\n";
+            std::cerr << failure->text() << "\n";
         return failure ? 1 : 0;
     }
     std::cerr << "unknown command\n";

@@ -124,15 +124,15 @@ TEST(ReleaseIndexSignature, HoldsOnlyForTheValuesThatWereSigned)
         change(changed);
         const auto refusal = verify_release_index(changed, keys, now);
         ASSERT_TRUE(refusal) << name;
-        EXPECT_NE(refusal->find("does not match key " + good.key_id), std::string::npos) << *refusal;
+        EXPECT_NE(refusal->text().find("does not match key " + good.key_id), std::string::npos) << refusal->text();
     }
 
     const auto untrusted = verify_release_index(good, {test::trusted(test::stranger_key())}, now);
     ASSERT_TRUE(untrusted);
-    EXPECT_NE(untrusted->find("which this installer does not trust"), std::string::npos) << *untrusted;
+    EXPECT_NE(untrusted->text().find("which this installer does not trust"), std::string::npos) << untrusted->text();
     const auto stale = verify_release_index(good, keys, now + 60);
     ASSERT_TRUE(stale);
-    EXPECT_NE(stale->find("expired on " + utc_text(now + 60)), std::string::npos) << *stale;
+    EXPECT_NE(stale->text().find("expired on " + utc_text(now + 60)), std::string::npos) << stale->text();
 }
 
 TEST(ReleaseKeys, ReadsTheBuildSettingAndRefusesAnythingButKeys)

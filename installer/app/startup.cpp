@@ -121,7 +121,7 @@ int run_installer(int argc, char** argv, const InstallerBuild& installer_build)
 
     if (state.version.is_nt()) {
         if (auto failure = declare_dpi_awareness())
-            debug_print("Failed to set DPI awareness: " + *failure);
+            debug_print("Failed to set DPI awareness: " + failure->text());
     }
     const bool online = check_server(state);
     if (stop.received() != 0)

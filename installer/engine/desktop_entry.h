@@ -1,6 +1,7 @@
 #pragma once
 
 #include "installer/engine/state.h"
+#include "installer/base/failure.h"
 
 #include <filesystem>
 #include <functional>
@@ -35,7 +36,7 @@ std::optional<std::string> desktop_entry_text(const std::filesystem::path& updat
 
 /// Writes the chosen entries (the menu's, and an executable copy on the desktop) and the
 /// icon, each atomically, replacing earlier ones. A desktop folder that does not exist is
-/// not made. Gives the first failure's description, or nothing.
-std::optional<std::string> make_desktop_entries(const State& state, const DesktopFolders& folders);
+/// not made. Gives the first failure, or nothing.
+std::optional<Failure> make_desktop_entries(const State& state, const DesktopFolders& folders);
 
 }  // namespace velmora

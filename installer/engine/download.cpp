@@ -298,7 +298,7 @@ private:
 struct TransferEnd {
     TransferResult transfer;
     /// The announced length does not fit on the disk.
-    std::optional<std::string> short_of_room;
+    std::optional<Failure> short_of_room;
     /// Past the stated size, or, with none stated, about to leave less than the reserve free.
     std::optional<std::string> overflow;
 };
@@ -542,7 +542,7 @@ Attempt download_once(const State& state, const InstallFolder& folder, HttpClien
                 part.file().keep();
             else
                 part.file().discard();
-            return give_up(*lacking);
+            return give_up(lacking->text());
         }
     }
 
@@ -586,7 +586,7 @@ Attempt download_once(const State& state, const InstallFolder& folder, HttpClien
     case TransferStatus::sink_failed:
         if (end.overflow)
             return set_aside_and_give_up("Stopped downloading " + filename + ": " + *end.overflow + ".");
-        return set_aside_and_give_up(end.short_of_room ? *end.short_of_room
+        return set_aside_and_give_up(end.short_of_room ? end.short_of_room->text()
                                                        : "Cannot write " + render(request.path) + ": "
                                                              + part.file().error());
     default: return set_aside_and_give_up("Failed to download " + request.url + ": " + transfer.reason);

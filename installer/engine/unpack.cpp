@@ -47,13 +47,13 @@ void unpack_downloads(const State& state, const std::vector<std::string>& files_
         // A ZIP names what it takes unpacked: too little room and nothing of it is written.
         if (const auto size = unpacked_size(folder, *found, kind)) {
             if (const auto short_of_room = lacking_room(folder, *size, name)) {
-                debug_print(*short_of_room);
+                debug_print(short_of_room->text());
                 continue;
             }
         }
         const auto failure = unpack_archive(folder, tree, *found, kind, state.version);
         if (failure)
-            debug_print("Failed to unpack " + render(archive_path) + ": " + *failure);
+            debug_print("Failed to unpack " + render(archive_path) + ": " + failure->text());
         else
             debug_print("Unpacked " + render(archive_path) + " to " + render(install_dir));
         // Links left by earlier runs, too: a folder this archive made may turn one outward.
@@ -86,7 +86,7 @@ void unpack_downloads(const State& state, const std::vector<std::string>& files_
             break;
         }
         if (auto failure = folder.remove_file(*found))
-            debug_print("Cannot remove " + render(archive_path) + ": " + *failure);
+            debug_print("Cannot remove " + render(archive_path) + ": " + failure->text());
         else
             debug_print("Removed " + render(archive_path));
     }

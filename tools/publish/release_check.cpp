@@ -169,7 +169,7 @@ private:
         std::filesystem::create_directories(root, ignored);
         const InstallFolder folder(root);
         if (folder.open_error()) {
-            report(platform, root.string(), "scratch folder: " + *folder.open_error());
+            report(platform, root.string(), "scratch folder: " + folder.open_error()->text());
             return;
         }
 
@@ -380,7 +380,7 @@ private:
                 continue;
             if (const auto failure = unpack_archive(folder, tree, download.stored_as, kind, profile)) {
                 download.failed = true;
-                report(platform, download.item, download.filename + " does not unpack: " + *failure);
+                report(platform, download.item, download.filename + " does not unpack: " + failure->text());
             }
         }
         // The installer deletes every archive once all are unpacked.
