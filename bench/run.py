@@ -205,6 +205,21 @@ def main():
                 "velmora": [bench, "digest", str(data / "big1g.bin")],
                 "openssl dgst": ["openssl", "dgst", "-sha256", str(data / "big1g.bin")],
             }, runs), goals={"openssl dgst": 0.85})
+        if wanted("chunker"):
+            # One core each: the chunker over 512 MiB in memory, the chunk index as the publisher
+            # makes it from the page cache, and OpenSSL's SHA-256 over 16 KiB blocks.
+            chunk = subprocess.run(["taskset", "-c", "0", bench, "chunk", str(data / "big1g.bin"), "512"],
+                                   capture_output=True, text=True, check=True).stdout.split()
+            index = subprocess.run(["taskset", "-c", "0", bench, "chunk-index", str(data / "big1g.bin")],
+                                   capture_output=True, text=True, check=True).stdout.split()
+            speed = subprocess.run(["taskset", "-c", "0", "openssl", "speed", "-evp", "sha256", "-bytes", "16384",
+                                    "-seconds", "3"], capture_output=True, text=True, check=True).stdout
+            sha = float(speed.strip().splitlines()[-1].split()[-1].rstrip("k")) * 1000 / 1e6
+            chunker = float(chunk[chunk.index("mb_per_s") + 1])
+            print(f"\nchunker on one core: {chunker:.0f} MB/s (goal >= 1000), "
+                  f"{chunker / sha:.2f} x `openssl speed -evp sha256` ({sha:.0f} MB/s); "
+                  f"chunk index of the 1 GiB file (chunks, their digests and the file's, one pass): "
+                  f"{float(index[index.index('mb_per_s') + 1]):.0f} MB/s, {index[1]} chunks", flush=True)
         if wanted("download"):
             digest = subprocess.run([bench, "digest", str(data / "f500.bin")], capture_output=True,
                                     text=True, check=True).stdout.strip()
@@ -319,6 +334,12 @@ def main():
             nginx.stop()
             bad_line.rows(str(args.installer), str(build / "tools" / "velmora-dev-server"), data,
                           build / "dev-pki", scratch, url, PORT, runs)
+        if wanted("chunks") and args.installer:
+            # The development server takes nginx's port here too: it counts the bytes it sent.
+            import chunk_updates
+            nginx.stop()
+            chunk_updates.rows(str(args.installer), str(build / "tools" / "velmora-dev-server"),
+                               str(build / "tools" / "velmora-publish"), data, build, scratch, url, PORT, runs)
     finally:
         nginx.stop()
         shutil.rmtree(scratch, ignore_errors=True)

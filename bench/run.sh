@@ -7,7 +7,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 "$root/scripts/install-deps.sh"
-need=(nginx-light libarchive-tools unzip time curl openssl openjdk-17-jdk-headless xvfb xdotool util-linux)
+need=(nginx-light libarchive-tools unzip time curl openssl openjdk-17-jdk-headless xvfb xdotool util-linux rsync zsync)
 missing=()
 for p in "${need[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
@@ -17,7 +17,7 @@ if ((${#missing[@]})); then
   DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 cmake -S "$root" -B "$root/build-bench" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
-cmake --build "$root/build-bench" --target velmora-bench velmora-dev-server dev_pki
+cmake --build "$root/build-bench" --target velmora-bench velmora-dev-server velmora-publish dev_pki
 # The real installer, window included, built to talk to the benchmark's nginx.
 cmake -S "$root" -B "$root/build-bench-program" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
   -DVELMORA_SERVER=127.0.0.1 -DVELMORA_SERVER_PORT=8444 -DVELMORA_CA_BUNDLE="$root/build-bench/dev-pki/ca.pem" >/dev/null

@@ -8,9 +8,15 @@
 //   document SHAPE AMOUNT       parse a body made in memory (shapes: bench/document_bodies.h) as
 //                               a fetch does; prints its size, outcome, entries and parse time
 //   document-tree SHAPE AMOUNT  the same body parsed into an order-keeping JSON tree, to compare
+//   chunk FILE MIB              the chunker alone (boundaries, no digest) over the file's first
+//                               MIB MiB held in memory; prints MB/s on this one core
+//   chunk-index FILE            the file's chunk index as the publisher makes it (chunks, their
+//                               digests and the file's, one pass); prints chunks and MB/s
 //   idle                        nothing: the baseline of peak memory
 #include "bench/document_bodies.h"
 #include "installer/archive/archive_extract.h"
+#include "installer/chunks/chunk_index.h"
+#include "installer/files/file_reader.h"
 #include "installer/documents/documents.h"
 #include "installer/engine/download.h"
 #include "installer/engine/durable_downloads.h"
@@ -18,6 +24,7 @@
 #include "installer/engine/verification.h"
 #include "installer/server/http_client.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -71,6 +78,40 @@ int main(int argc, char** argv)
 
     if (command == "idle")
         return 0;
+    if (command == "chunk" && args.size() == 3) {
+        // In memory, so that the figure is the chunker's and not the page cache's copy.
+        std::string bytes(std::stoull(args[2]) << 20, '\0');
+        std::ifstream in(args[1], std::ios::binary);
+        in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        bytes.resize(static_cast<std::size_t>(in.gcount()));
+        double best = 1e9;
+        std::size_t chunks = 0;
+        for (int round = 0; round < 5; ++round) {
+            const auto start = std::chrono::steady_clock::now();
+            Chunker chunker(default_chunk_parameters);
+            std::string_view rest = bytes;
+            chunks = 0;
+            while (!rest.empty()) {
+                const ChunkCut cut = chunker.feed(rest);
+                rest.remove_prefix(cut.consumed);
+                chunks += cut.boundary;
+            }
+            best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        }
+        std::printf("chunks %zu mb_per_s %.0f\n", chunks, static_cast<double>(bytes.size()) / best / 1e6);
+        return 0;
+    }
+    if (command == "chunk-index" && args.size() == 2) {
+        const auto start = std::chrono::steady_clock::now();
+        FileReader reader{std::filesystem::path(args[1])};
+        const ChunkIndexMade made = make_chunk_index(reader);
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        if (!made.error.empty())
+            return 1;
+        std::printf("chunks %zu mb_per_s %.0f\n", made.index.chunks.size(),
+                    static_cast<double>(made.index.file_size) / seconds / 1e6);
+        return 0;
+    }
     if (command == "hash" && args.size() == 2) {
         std::size_t hashed = 0;
         for (const auto& path : lines_of(args[1]))
@@ -152,7 +193,7 @@ int main(int argc, char** argv)
         const auto failure = archive_kind(args[1]) == ArchiveKind::zip ? extract_zip(args[1], args[2])
                                                                        : extract_tar_gz(args[1], args[2]);
         if (failure)
-            std::cerr << *failure << "\n";
+            std::cerr << failure->text() << "\n";
         return failure ? 1 : 0;
     }
     std::cerr << "unknown command\n";

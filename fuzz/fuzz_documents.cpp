@@ -24,6 +24,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 const auto written = entry.field("size");
                 if ((size.bytes && size.error) || (written && !written->is_null() && !size.bytes && !size.error))
                     std::abort();
+                if (const auto chunks = entry.chunks()) {
+                    for (const auto* value : {&chunks->url, &chunks->sha256, &chunks->size}) {
+                        if (*value && !chunks->object)
+                            std::abort();  // members of something that is no object
+                        if (*value)
+                            (void)(*value)->dump();
+                    }
+                }
                 for (const char* field : {"url", "filename", "sha256", "download_sha256", "size"}) {
                     if (const auto value = velmora::load_from_json(profile, key, document, field))
                         (void)value->dump();

@@ -8,7 +8,9 @@
 # every answer broken off after 400000 bytes, every 4th request answered 503; also stall=BYTES,
 # wait=SECONDS for Retry-After, noranges, newtag and first=N for faults on the first N answers only),
 # DEMO_HOME (the home folder the installer sees; a throw-away folder under the build tree by
-# default, so the demo never mixes into a real ~/.local/share/velmora).
+# default, so the demo never mixes into a real ~/.local/share/velmora), DEMO_CHANGED_BLOCKS (run
+# again with, say, 3 to publish a release whose game data differs by three 4 KiB blocks: the
+# installer's log then shows the update taking the rest from the installed copy).
 # Without a display the installer runs under xvfb-run; its log still shows on standard output.
 # Ends with the installer's exit status as soon as the installer ends.
 set -euo pipefail

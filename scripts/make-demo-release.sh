@@ -3,6 +3,8 @@
 # executable inside a tar.gz, and stand-in Java runtimes; then publishes its documents.
 # Usage: make-demo-release.sh RELEASE_DIR BASE_URL PUBLISH_COMMAND [SIGNING_KEY]
 # With SIGNING_KEY (a private key from `velmora-publish keygen`) the release is signed too.
+# DEMO_CHANGED_BLOCKS=N makes the next release of the game data: the same 6 MiB with N blocks of
+# 4 KiB changed, so that an installer holding the first one updates it by chunks.
 set -euo pipefail
 release=$(realpath -m "${1:?release dir}"); base_url=${2:?base url}; publish=${3:?publish command}
 signing_key=${4:-}
@@ -28,6 +30,20 @@ for platform in linux windows; do
   mkdir -p "$work/manuals-$platform/manuals"
   printf 'Руководство по запуску Velmora Launcher.\n' > "$work/manuals-$platform/manuals/Руководство.txt"
   tar --format=gnu --owner=0 --group=0 -C "$work/manuals-$platform" -czf "$release/$platform/manuals.tar.gz" manuals
+done
+
+# Game data large enough for chunk data: the same bytes on every run (AES in counter mode over
+# zeros, under a fixed key), so that a second release can change a few blocks of the first.
+changed_blocks=${DEMO_CHANGED_BLOCKS:-0}
+for platform in linux windows; do
+  data=$release/$platform/velmora-data.pak
+  head -c $((6 * 1024 * 1024)) /dev/zero |
+    openssl enc -aes-128-ctr -nosalt -K 000102030405060708090a0b0c0d0e0f -iv 00000000000000000000000000000000 > "$data"
+  for ((block = 0; block < changed_blocks; block++)); do
+    # Spread over the file; each block gets bytes of its own.
+    printf 'changed block %d of the next release %*s' "$block" 4060 '' |
+      dd of="$data" bs=4096 seek=$((block * 617 % 1536)) count=1 iflag=fullblock conv=notrunc status=none
+  done
 done
 
 # The updater: executable only because the tar.gz records it so.

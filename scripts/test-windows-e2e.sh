@@ -311,7 +311,7 @@ longest=$(cd "$long_unix" && find . -type f | awk '{ print length($0) }' | sort 
 echo "installed into a ${#long_folder}-character folder; its longest file path has $((${#long_folder} + longest - 1)) characters"
 close_within 60 "$installer" || fail "the long-folder run did not end after Close"
 
-echo "== Linux, killed in the middle of the runtime's download, then run again"
+echo "== Linux, killed in the middle of a large download (the game data or the runtime), then run again"
 # A slower line, so that the kill falls between the kept part's record (at 1 MiB) and the end.
 kill "$server" 2>/dev/null && wait "$server" 2>/dev/null || true
 "$out/linux/tools/velmora-dev-server" --root "$out/release" --cert "$out/pki/server.pem" --key "$out/pki/server.key" \
@@ -328,11 +328,11 @@ installer=$!
 wait_for 30 window || fail "no Linux window for the run to be killed"
 press_rightmost_button
 wait_for 120 sh -c "ls '$parts_dir'/*.resume >/dev/null 2>&1" ||
-  fail "the runtime's part was never recorded: $(tail "$out/linux-killed.log")"
+  fail "no large download's part was ever recorded: $(tail "$out/linux-killed.log")"
 kill -KILL "$installer"
 wait "$installer" 2>/dev/null || true
 part=$(ls "$parts_dir"/*.part 2>/dev/null | head -n 1)
-[ -n "$part" ] && [ -s "$part" ] || fail "the killed run left no part of the runtime"
+[ -n "$part" ] && [ -s "$part" ] || fail "the killed run left no part"
 kept=$(stat -c %s "$part")
 HOME=$killed_home "$out/linux/installer/velmora-installer" >"$out/linux-after-kill.log" 2>&1 &
 installer=$!
@@ -340,10 +340,11 @@ wait_for 30 window || fail "no Linux window after the kill"
 press_rightmost_button
 wait_for 120 grep -q 'Installation complete.' "$out/linux-after-kill.log" ||
   fail "the run after the kill did not end: $(tail "$out/linux-after-kill.log")"
-grep -qF "Continuing jdk21-linux-amd64.tar.gz from byte $kept, kept by an earlier run." "$out/linux-after-kill.log" ||
-  fail "the run after the kill did not continue the kept $kept bytes: $(grep -i 'jdk21' "$out/linux-after-kill.log")"
+# Whichever large file the kill fell in, its kept bytes are continued, not fetched again.
+grep -qE "^\[DEBUG\] Continuing [^ ]+ from byte $kept, kept by an earlier run\.$" "$out/linux-after-kill.log" ||
+  fail "the run after the kill did not continue the kept $kept bytes: $(grep -i 'continuing\|jdk21\|velmora-data' "$out/linux-after-kill.log")"
 [ -z "$(find "$killed_dir" -name '*.part' -o -name '*.resume')" ] || fail "a part or record was left behind"
-echo "the killed run kept $kept of $(stat -c %s "$out/release/runtime/jdk21-linux-amd64.tar.gz") bytes; the next run continued them"
+echo "the killed run kept $kept bytes of $(grep -oE "Continuing [^ ]+" "$out/linux-after-kill.log" | head -n 1 | cut -d" " -f2); the next run continued them"
 close_within 60 "$installer" || fail "the run after the kill did not end after Close"
 
 echo "PASS: velmora-installer.exe installed the demo release under Wine, launched the updater and found nothing to do" \

@@ -2,6 +2,7 @@
 #include "installer/archive/archive_extract.h"
 #include "installer/archive/zip_archive.h"
 #include "tests/support/archives.h"
+#include "tests/support/failure_text.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/zip_builder.h"
 
@@ -37,8 +38,8 @@ std::optional<std::string> extract(const fs::path& archive, const fs::path& dest
     const InstallFolder folder(destination);
     ConfinedTree tree(folder);
     if (archive.extension() == ".zip")
-        return extract_zip(file, tree, Profile{"posix"});
-    return extract_tar_gz(file, tree, Profile{"posix"}, inflater);
+        return test::text_of(extract_zip(file, tree, Profile{"posix"}));
+    return test::text_of(extract_tar_gz(file, tree, Profile{"posix"}, inflater));
 }
 
 struct ZipCase {

@@ -244,7 +244,7 @@ TEST(LoadFromJson, LooksUpTheProfilesSection)
 // What the installer reads from a document, taken from a whole order-keeping tree: the
 // reference that the table must match.
 struct Reading {
-    using Fields = std::array<std::optional<Json>, 3>;  // url, filename, sha256
+    using Fields = std::array<std::optional<Json>, 4>;  // url, filename, sha256, chunks (see chunks_reading)
     using Entries = std::vector<std::pair<std::string, Fields>>;
     bool object = false;
     std::optional<Json> version;
@@ -264,7 +264,7 @@ struct Reading {
             }
             for (const auto& [key, fields] : *r.files[s])
                 *os << " " << Json(key).dump() << "=" << text(fields[0]) << "," << text(fields[1]) << ","
-                    << text(fields[2]);
+                    << text(fields[2]) << "," << text(fields[3]);
         }
     }
 };
@@ -277,6 +277,23 @@ std::optional<Json> tree_member(const Json& object, const char* name)
     if (!object.is_object() || !object.contains(name))
         return std::nullopt;
     return object.at(name);
+}
+
+// The "chunks" member as the installer reads it: "no object", or an object of the three
+// members it reads, as written.
+Json chunks_reading(bool object, const std::optional<Json>& url, const std::optional<Json>& sha256,
+                    const std::optional<Json>& size)
+{
+    if (!object)
+        return "no object";
+    Json reading = Json::object();
+    if (url)
+        reading["url"] = *url;
+    if (sha256)
+        reading["sha256"] = *sha256;
+    if (size)
+        reading["size"] = *size;
+    return reading;
 }
 
 Reading read_tree(const Json& tree)
@@ -297,6 +314,9 @@ Reading read_tree(const Json& tree)
             Reading::Fields values;
             for (std::size_t f = 0; f < 3; ++f)
                 values[f] = tree_member(item.value(), fields[f]);
+            if (const auto chunks = tree_member(item.value(), "chunks"))
+                values[3] = chunks_reading(chunks->is_object(), tree_member(*chunks, "url"),
+                                           tree_member(*chunks, "sha256"), tree_member(*chunks, "size"));
             reading.files[s]->emplace_back(item.key(), values);
         }
     }
@@ -318,6 +338,8 @@ Reading read_table(const Document& document)
             Reading::Fields values;
             for (std::size_t f = 0; f < 3; ++f)
                 values[f] = entry.field(fields[f]);
+            if (const auto chunks = entry.chunks())
+                values[3] = chunks_reading(chunks->object, chunks->url, chunks->sha256, chunks->size);
             reading.files[s]->emplace_back(std::string(entry.key()), values);
             EXPECT_EQ(files->find(entry.key()).key(), entry.key());
         }
@@ -374,6 +396,16 @@ INSTANTIATE_TEST_SUITE_P(
         TableCase{"escaped_and_unicode_keys",
                   R"({"linux": {"files": {"a\u00e9\n\"q\"": {"url": "\ud83d\ude00"}, "": {}, "\/x": {"filename": "\t"}}}})"},
         TableCase{"unknown_fields_and_sections", R"({"mac": {"files": {"a": {}}}, "linux": {"files": {"a": {"size": 1}}}})"},
+        TableCase{"chunks_members",
+                  R"({"linux": {"files": {"a": {"chunks": {"url": "https://h/a.chunks", "sha256": "00", "size": 88,
+                      "other": {"x": 1}}}, "b": {"chunks": {"size": [1], "url": {"k": null}}}, "c": {"chunks": {}}}}})"},
+        TableCase{"chunks_not_an_object",
+                  R"({"linux": {"files": {"a": {"chunks": "x"}, "b": {"chunks": [{"url": "u"}]}, "c": {"chunks": null}}}})"},
+        TableCase{"chunks_twice_and_entry_twice",
+                  R"({"linux": {"files": {"a": {"chunks": {"url": "1"}, "chunks": {"sha256": "2"}},
+                      "b": {"chunks": {"url": "u"}}, "a": {"url": "v"}, "c": {"chunks": {"url": "w"}, "chunks": 5}}}})"},
+        TableCase{"chunks_at_other_depths_are_not_read",
+                  R"({"linux": {"chunks": {"url": "x"}, "files": {"a": {"x": {"chunks": {"url": "no"}}}}}})"},
         TableCase{"top_level_array", R"([{"linux": {"files": {"a": {}}}}])"},
         TableCase{"top_level_text", R"("linux")"},
         TableCase{"top_level_null", "null"},

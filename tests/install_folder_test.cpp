@@ -2,6 +2,7 @@
 // verification reads, downloads (temporary file, rename, removal), unpacking and clean-up.
 #include "installer/archive/archive_extract.h"
 #include "installer/files/atomic_file.h"
+#include "installer/files/confined_tree.h"
 #include "installer/files/install_folder.h"
 #include "installer/files/link_sweep.h"
 #include "installer/files/private_folder.h"
@@ -418,6 +419,26 @@ TEST(LinkRecord, OnlyARecordOfPlainNamesIsRead)
              R"({"links":[{"path":["a"],"target":"x\u0000y"}]})", R"({"links":[{"path":["a"],"target":7}]})",
              R"({"links":[{"path":["a"],"target":"t"}])"})
         EXPECT_EQ(parse_link_record(text), std::nullopt) << text;
+}
+
+// A failure the system caused keeps the system's code apart from the words around it, and
+// reads as it always did once the member's name goes before it.
+TEST(ConfinedTreeFailure, CarriesTheSystemsErrorApartFromItsMessage)
+{
+    test::TempDir root;
+    fs::create_directories(root / "velmora" / "taken");
+    const InstallFolder folder(root / "velmora");
+    ConfinedTree tree(folder);
+    const auto failure = tree.make_symlink({"taken"}, "elsewhere");
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(failure->system, std::errc::is_a_directory);
+    EXPECT_EQ(failure->text(), std::error_code(EISDIR, std::generic_category()).message());
+    EXPECT_EQ(failure->about("taken").text(), "taken: " + failure->system.message());
+
+    const auto refused = tree.make_symlink({"out"}, "../../elsewhere");
+    ASSERT_TRUE(refused);
+    EXPECT_FALSE(refused->system);
+    EXPECT_EQ(refused->about("out").text(), "out: the link points outside the install folder (../../elsewhere)");
 }
 
 // A member named through ".." stands higher than its name's depth says: "a/../l" stands

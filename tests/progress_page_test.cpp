@@ -40,6 +40,7 @@ protected:
         window_of_state_checking(root, state, [this, events](const State&, const ProgressCallback& callback) {
             ++runs;
             snapshot();
+            since_first_event.start();
             for (const auto& event : events) {
                 callback(event);
                 snapshot();
@@ -62,6 +63,8 @@ protected:
     QPointer<QWidget> root;
     int runs = 0;
     std::vector<std::string> seen;
+    /// Started just before the run sends its first event.
+    QElapsedTimer since_first_event;
 };
 
 TEST_F(ProgressPageTest, StartsEmptyWithDisabledButtonsAndRunsAfter100Ms)
@@ -137,14 +140,14 @@ TEST_F(ProgressPageTest, AnErrorClosesTheWindowThreeSecondsLater)
 {
     start({Error{"Failed to download a.jar"}, Error{"Failed to download b.jar"}, Complete{"Update completed"}});
     ASSERT_TRUE(test::wait_until([&] { return runs == 1; }));
-    QElapsedTimer since_run;
-    since_run.start();
     EXPECT_EQ(seen[1], "0/100 | Ошибка: Failed to download a.jar | ");
     EXPECT_EQ(seen[2], "0/100 | Ошибка: Failed to download b.jar | ");
     // The completion page comes first and stays until the close is due.
     EXPECT_TRUE(test::wait_until([&] { return !root.isNull() && root->findChild<QPushButton*>("launch_button"); }));
     EXPECT_TRUE(test::wait_until([&] { return root.isNull(); }, 20000));
-    EXPECT_GE(since_run.elapsed(), 2990);
+    // Timed from the first error, which starts the close, not from when the test saw the run
+    // end (on a busy machine that can be later).
+    EXPECT_GE(since_first_event.elapsed(), 2990);
 }
 
 // A run that goes on, reporting now and then, until the window asks it to stop (or a deadline

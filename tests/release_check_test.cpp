@@ -1,5 +1,7 @@
 #include "tools/publish/release_check.h"
 
+#include "installer/chunks/chunk_index.h"
+#include "installer/files/file_reader.h"
 #include "installer/documents/documents.h"
 #include "tests/support/archives.h"
 #include "tests/support/server_fixture.h"
@@ -301,6 +303,114 @@ TEST_F(ReleaseCheckTest, WarnsWhenABrokenDownloadCouldNotBeContinued)
     EXPECT_NE(result.warnings[0].find("names no ETag or Last-Modified: a download broken off starts again"),
               std::string::npos)
         << result.warnings[0];
+}
+
+// A plain file large enough for chunk data, with its index as the publisher writes it.
+struct ChunkedFile {
+    std::string content;
+    std::string index;
+};
+
+ChunkedFile chunked_file(const test::TempDir& scratch, std::size_t size)
+{
+    ChunkedFile file;
+    std::uint64_t state = 12345;
+    file.content.resize(size);
+    for (auto& byte : file.content) {
+        state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+        byte = static_cast<char>(state >> 56);
+    }
+    test::write_file(scratch / "chunked", file.content);
+    FileReader reader(scratch / "chunked");
+    file.index = chunk_index_bytes(make_chunk_index(reader).index);
+    return file;
+}
+
+class ChunkDataCheck : public ReleaseCheckTest {
+protected:
+    // The intact release with a chunked "data.bin" on Linux, served as `file` and listed with
+    // `index` as its chunk index.
+    Release with_chunks(const ChunkedFile& file, const std::string& index, const std::string& listed_index) const
+    {
+        Release release = intact();
+        release.served["linux/data.bin"] = file.content;
+        release.served["chunks/linux/data.bin.chunks"] = index;
+        Json entry = this->entry("linux/data.bin", "data.bin", file.content);
+        entry["chunks"] = Json{{"url", url("chunks/linux/data.bin.chunks")},
+                               {"sha256", test::sha256_of(listed_index)},
+                               {"size", listed_index.size()}};
+        release.manifest["linux"]["files"]["data.bin"] = entry;
+        return release;
+    }
+
+    const ChunkedFile file = chunked_file(scratch, 3 << 20);
+};
+
+TEST_F(ChunkDataCheck, AnIntactIndexPassesWithoutWarnings)
+{
+    serve(with_chunks(file, file.index, file.index));
+    const ReleaseCheckResult result = check();
+    EXPECT_TRUE(result.passed()) << (result.problems.empty() ? "" : result.problems[0].problem);
+    EXPECT_TRUE(result.warnings.empty()) << result.warnings[0];
+}
+
+struct ChunkDamage {
+    friend void PrintTo(const ChunkDamage& c, std::ostream* os) { *os << c.name; }
+    std::string name;
+    /// Changes the served index; the entry lists the damaged one unless `listed_intact`.
+    std::function<void(std::string&)> damage;
+    bool listed_intact;
+    std::string problem_part;
+};
+
+class ChunkDataDamage : public ChunkDataCheck, public ::testing::WithParamInterface<ChunkDamage> {};
+
+TEST_P(ChunkDataDamage, IsReportedOnTheFile)
+{
+    std::string index = file.index;
+    GetParam().damage(index);
+    serve(with_chunks(file, index, GetParam().listed_intact ? file.index : index));
+    const ReleaseCheckResult result = check();
+    ASSERT_EQ(result.problems.size(), 1u);
+    EXPECT_EQ(result.problems[0].platform, "linux");
+    EXPECT_EQ(result.problems[0].item, "data.bin");
+    EXPECT_NE(result.problems[0].problem.find(GetParam().problem_part), std::string::npos) << result.problems[0].problem;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ChunkDataCheck, ChunkDataDamage,
+    ::testing::Values(
+        // A chunk's digest (the third byte of the first chunk's digest) no longer the file's.
+        ChunkDamage{"wrong_chunk_digest", [](std::string& b) { b[72 + 12 + 2] ^= 1; }, false,
+                    "chunk 0 (bytes 0 to"},
+        ChunkDamage{"index_not_as_listed", [](std::string& b) { b[72 + 12 + 2] ^= 1; }, true, "SHA-256"},
+        ChunkDamage{"index_of_another_file", [](std::string& b) { b[40] ^= 1; }, false,
+                    "describes a file whose SHA-256"},
+        ChunkDamage{"index_that_does_not_read", [](std::string& b) { b.resize(b.size() - 1); }, false,
+                    "cannot be read"}),
+    [](const auto& info) { return info.param.name; });
+
+TEST_F(ChunkDataCheck, WarnsWhenTheServerIgnoresRanges)
+{
+    serve(with_chunks(file, file.index, file.index));
+    server->route("/linux/data.bin", [content = file.content](const httplib::Request&, httplib::Response& response) {
+        response.status = 200;  // the whole file, whatever Range asked
+        response.set_header("ETag", "\"data\"");
+        response.set_chunked_content_provider("application/octet-stream",
+                                              [content](std::size_t offset, httplib::DataSink& sink) {
+            if (offset < content.size())
+                return sink.write(content.data() + offset, std::min<std::size_t>(content.size() - offset, 1 << 16));
+            sink.done();
+            return true;
+        });
+    });
+    const ReleaseCheckResult result = check();
+    EXPECT_TRUE(result.passed());
+    bool warned = false;
+    for (const auto& warning : result.warnings)
+        warned |= warning.find("answers a range (bytes=") != std::string::npos
+                  && warning.find("with the whole file: installers download every changed file whole") != std::string::npos;
+    EXPECT_TRUE(warned) << ::testing::PrintToString(result.warnings);
 }
 
 TEST_F(ReleaseCheckTest, AServerWithUntrustedCertificateIsNotChecked)

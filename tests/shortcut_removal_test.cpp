@@ -92,10 +92,10 @@ TEST(ShellLinkRecognition, ALinkIntoTheFolderIsTheInstallersOwn)
     test::write_file(root / "Start" / shell_link_name, "L\0\0\0" + utf16("/games/velmora2/updater.exe"));
     struct Facilities : ShellFacilities {
         std::filesystem::path base;
-        bool load(std::string&) override { return true; }
-        std::optional<std::filesystem::path> desktop_folder(ShellFailure&) override { return base / "Desktop"; }
-        std::optional<std::filesystem::path> start_menu_folder(ShellFailure&) override { return base / "Start"; }
-        std::unique_ptr<ShellAutomation> create_automation(ShellFailure&) override { return nullptr; }
+        std::optional<Failure> load() override { return std::nullopt; }
+        Result<std::filesystem::path> desktop_folder() override { return base / "Desktop"; }
+        Result<std::filesystem::path> start_menu_folder() override { return base / "Start"; }
+        Result<std::unique_ptr<ShellAutomation>> create_automation() override { return Failure{"not used"}; }
     } facilities;
     facilities.base = root.path();
     EXPECT_TRUE(remove_shell_links("/games/velmora", facilities).empty());

@@ -22,32 +22,23 @@ public:
     std::string fail_at;  // a call text to fail, e.g. "desktop_folder" or "save C:/Desktop/Velmora Launcher.lnk"
     bool loadable = true;
 
-    bool failing(const std::string& call, ShellFailure& failure)
+    /// The failure of `call`, where it is the one to fail.
+    std::optional<Failure> failing(const std::string& call)
     {
         calls.push_back(call);
         if (call != fail_at)
-            return false;
-        failure.description = "refused: " + call;
-        return true;
+            return std::nullopt;
+        return Failure{"refused: " + call};
     }
 
     class Shortcut : public ShellShortcut {
     public:
         Shortcut(RecordingFacilities& owner, std::string path) : owner_(owner), path_(std::move(path)) {}
-        std::optional<ShellFailure> set_property(const std::string& name, const std::wstring& value) override
+        std::optional<Failure> set_property(const std::string& name, const std::wstring& value) override
         {
-            ShellFailure failure;
-            if (owner_.failing(name + " " + std::string(value.begin(), value.end()), failure))
-                return failure;
-            return std::nullopt;
+            return owner_.failing(name + " " + std::string(value.begin(), value.end()));
         }
-        std::optional<ShellFailure> save() override
-        {
-            ShellFailure failure;
-            if (owner_.failing("save " + path_, failure))
-                return failure;
-            return std::nullopt;
-        }
+        std::optional<Failure> save() override { return owner_.failing("save " + path_); }
 
     private:
         RecordingFacilities& owner_;
@@ -57,40 +48,41 @@ public:
     class Shell : public ShellAutomation {
     public:
         explicit Shell(RecordingFacilities& owner) : owner_(owner) {}
-        std::unique_ptr<ShellShortcut> create_shortcut(const std::filesystem::path& path, ShellFailure& failure) override
+        Result<std::unique_ptr<ShellShortcut>> create_shortcut(const std::filesystem::path& path) override
         {
-            if (owner_.failing("CreateShortCut " + path.string(), failure))
-                return nullptr;
-            return std::make_unique<Shortcut>(owner_, path.string());
+            if (auto failure = owner_.failing("CreateShortCut " + path.string()))
+                return *failure;
+            return std::unique_ptr<ShellShortcut>(std::make_unique<Shortcut>(owner_, path.string()));
         }
 
     private:
         RecordingFacilities& owner_;
     };
 
-    bool load(std::string& reason) override
+    std::optional<Failure> load() override
     {
         calls.push_back("load");
-        reason = "no shell32";
-        return loadable;
-    }
-    std::optional<std::filesystem::path> desktop_folder(ShellFailure& failure) override
-    {
-        if (failing("desktop_folder", failure))
+        if (loadable)
             return std::nullopt;
+        return Failure{"no shell32"};
+    }
+    Result<std::filesystem::path> desktop_folder() override
+    {
+        if (auto failure = failing("desktop_folder"))
+            return *failure;
         return std::filesystem::path("C:/Users/u/Desktop");
     }
-    std::optional<std::filesystem::path> start_menu_folder(ShellFailure& failure) override
+    Result<std::filesystem::path> start_menu_folder() override
     {
-        if (failing("start_menu_folder", failure))
-            return std::nullopt;
+        if (auto failure = failing("start_menu_folder"))
+            return *failure;
         return std::filesystem::path("C:/Users/u/Start Menu");
     }
-    std::unique_ptr<ShellAutomation> create_automation(ShellFailure& failure) override
+    Result<std::unique_ptr<ShellAutomation>> create_automation() override
     {
-        if (failing("WScript.Shell", failure))
-            return nullptr;
-        return std::make_unique<Shell>(*this);
+        if (auto failure = failing("WScript.Shell"))
+            return *failure;
+        return std::unique_ptr<ShellAutomation>(std::make_unique<Shell>(*this));
     }
 };
 

@@ -9,6 +9,7 @@
 #include "installer/files/link_sweep.h"
 #include "installer/files/private_folder.h"
 #include "tests/support/archives.h"
+#include "tests/support/failure_text.h"
 #include "tests/support/install_fixture.h"
 #include "tests/support/log_capture.h"
 
@@ -166,9 +167,9 @@ TEST_F(SideFiles, TheHigherReleaseRecordCounts)
     test::write_file(install / legacy_release_record_name, "9\n");
     EXPECT_EQ(last_accepted_release(folder), 9u);
     EXPECT_FALSE(has_private_release_record(folder));
-    EXPECT_EQ(record_accepted_release(folder, 5), std::nullopt);
+    EXPECT_EQ(test::text_of(record_accepted_release(folder, 5)), std::nullopt);
     EXPECT_EQ(last_accepted_release(folder), 9u);
-    EXPECT_EQ(record_accepted_release(folder, 12), std::nullopt);
+    EXPECT_EQ(test::text_of(record_accepted_release(folder, 12)), std::nullopt);
     EXPECT_EQ(last_accepted_release(folder), 12u);
     test::write_file(install / legacy_release_record_name, "0\n");  // a key of that name
     EXPECT_EQ(last_accepted_release(folder), 12u);

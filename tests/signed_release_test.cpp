@@ -1,9 +1,11 @@
+#include "installer/chunks/chunk_index.h"
 #include "installer/documents/document_source.h"
 #include "installer/documents/documents.h"
 #include "installer/documents/release_index.h"
 #include "installer/engine/install_run.h"
 #include "installer/engine/release_record.h"
 #include "installer/base/base64.h"
+#include "installer/files/file_reader.h"
 #include "tests/support/install_fixture.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/signing.h"
@@ -15,6 +17,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <random>
 
 namespace velmora {
 namespace {
@@ -121,15 +124,15 @@ TEST(ReleaseIndexSignature, HoldsOnlyForTheValuesThatWereSigned)
         change(changed);
         const auto refusal = verify_release_index(changed, keys, now);
         ASSERT_TRUE(refusal) << name;
-        EXPECT_NE(refusal->find("does not match key " + good.key_id), std::string::npos) << *refusal;
+        EXPECT_NE(refusal->text().find("does not match key " + good.key_id), std::string::npos) << refusal->text();
     }
 
     const auto untrusted = verify_release_index(good, {test::trusted(test::stranger_key())}, now);
     ASSERT_TRUE(untrusted);
-    EXPECT_NE(untrusted->find("which this installer does not trust"), std::string::npos) << *untrusted;
+    EXPECT_NE(untrusted->text().find("which this installer does not trust"), std::string::npos) << untrusted->text();
     const auto stale = verify_release_index(good, keys, now + 60);
     ASSERT_TRUE(stale);
-    EXPECT_NE(stale->find("expired on " + utc_text(now + 60)), std::string::npos) << *stale;
+    EXPECT_NE(stale->text().find("expired on " + utc_text(now + 60)), std::string::npos) << stale->text();
 }
 
 TEST(ReleaseKeys, ReadsTheBuildSettingAndRefusesAnythingButKeys)
@@ -385,6 +388,56 @@ TEST_F(SignedRelease, EveryDownloadMustBePinnedByTheSignedManifest)
             << ::testing::PrintToString(log);
         EXPECT_TRUE(contains(events, "error Failed to download bundle.tar.gz")) << ::testing::PrintToString(events);
         EXPECT_FALSE(fs::exists(install / "bundle.tar.gz"));
+    }
+}
+
+// A chunk index is one more download: the signed manifest pins it by its digest, so an index
+// swapped on the server after signing is never read, and the file still arrives whole.
+TEST_F(SignedRelease, AChunkIndexIsTakenOnlyAsTheSignedManifestPinsIt)
+{
+    std::mt19937_64 generator(7);
+    std::string old_copy(4 << 20, '\0');
+    for (auto& byte : old_copy)
+        byte = static_cast<char>(generator());
+    std::string next = old_copy;
+    for (std::size_t i = 0; i < 4096; ++i)
+        next[(1 << 20) + i] = static_cast<char>(~next[(1 << 20) + i]);
+    test::TempDir scratch;
+    const auto index_of = [&](const std::string& content) {
+        test::write_file(scratch / "indexed", content);
+        FileReader reader(scratch / "indexed");
+        return chunk_index_bytes(make_chunk_index(reader).index);
+    };
+    const std::string index = index_of(next);
+
+    struct Case {
+        const char* name;
+        std::string served_index;  // what the server answers once the release is signed
+        const char* line;
+    };
+    for (const Case& c : {Case{"as signed", index, "Updating data.bin from local data: "},
+                          Case{"swapped after signing", index_of(old_copy), "Downloading data.bin whole: "}}) {
+        SCOPED_TRACE(c.name);
+        publish_runtime("runtime");
+        install_matching_runtime();
+        Json listed = entry("data.bin", next);
+        listed["size"] = next.size();
+        publish("chunks/data.bin.chunks", index);
+        listed["chunks"] = Json{{"url", url("chunks/data.bin.chunks")}, {"sha256", test::sha256_of(index)},
+                                {"size", index.size()}};
+        publish_manifest({{"data.bin", listed}});
+        publish("updater.json", R"({"linux": {"run": "updater"}, "windows": {"run": "updater.exe"}})");
+        sign(5);
+        publish("chunks/data.bin.chunks", c.served_index);
+        test::write_file(install / "data.bin", old_copy);
+
+        events.clear();
+        log.clear();
+        run(signed_state());
+        EXPECT_EQ(events.back(), "complete Update completed") << ::testing::PrintToString(log);
+        EXPECT_TRUE(std::any_of(log.begin(), log.end(), [&](const auto& l) { return l.starts_with(c.line); }))
+            << ::testing::PrintToString(log);
+        EXPECT_TRUE(test::read_file(install / "data.bin") == next);
     }
 }
 

@@ -47,9 +47,9 @@ protected:
             return std::vector<std::string>{};
         };
         if (hold_open)
-            request.remove_file = [this](const InstallFolder& folder, const FolderPath& path) -> std::optional<std::string> {
+            request.remove_file = [this](const InstallFolder& folder, const FolderPath& path) -> std::optional<Failure> {
                 if (path == *hold_open)
-                    return std::string("the file is open in another program");
+                    return Failure{"the file is open in another program"};
                 return folder.remove_file(path);
             };
         test::LogCapture capture;

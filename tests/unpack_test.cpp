@@ -1,6 +1,7 @@
 #include "installer/archive/archive_extract.h"
 #include "installer/engine/unpack.h"
 #include "tests/support/archives.h"
+#include "tests/support/failure_text.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/zip_builder.h"
@@ -41,13 +42,13 @@ protected:
     std::optional<std::string> tar(const std::vector<Member>& members, const std::string& format = "pax")
     {
         test::write_tar(install / "a.tar.gz", members, format);
-        return extract_tar_gz(install / "a.tar.gz", install);
+        return test::text_of(extract_tar_gz(install / "a.tar.gz", install));
     }
 
     std::optional<std::string> zip(const std::vector<Member>& members)
     {
         test::write_zip(install / "a.zip", members);
-        return extract_zip(install / "a.zip", install);
+        return test::text_of(extract_zip(install / "a.zip", install));
     }
 
     Strings unpack(const Strings& names)
@@ -191,7 +192,7 @@ TEST_F(Unpack, AFinalLinkOnDiskLeadingOutIsReplacedNotWrittenThrough)
 TEST_F(Unpack, ATarThatIsNotGzipFails)
 {
     test::write_tar(install / "plain.tar.gz", {Member{"x", 'f', "x"}}, "pax", false);
-    EXPECT_EQ(extract_tar_gz(install / "plain.tar.gz", install), "the archive is not gzip-compressed");
+    EXPECT_EQ(test::text_of(extract_tar_gz(install / "plain.tar.gz", install)), "the archive is not gzip-compressed");
     EXPECT_FALSE(fs::exists(install / "x"));
 }
 
@@ -204,7 +205,7 @@ TEST_F(Unpack, GzipStreamsOfSeveralMembersAreRead)
     const std::string tar = test::read_file(install / "plain.tar");
     const std::size_t cut = tar.size() / 3;
     test::write_file(install / "multi.tar.gz", test::gzip_member(tar.substr(0, cut)) + test::gzip_member(tar.substr(cut)));
-    EXPECT_EQ(extract_tar_gz(install / "multi.tar.gz", install), std::nullopt);
+    EXPECT_EQ(test::text_of(extract_tar_gz(install / "multi.tar.gz", install)), std::nullopt);
     EXPECT_EQ(test::read_file(install / "one"), "first");
     EXPECT_EQ(test::read_file(install / "big"), big);
 }
@@ -263,7 +264,7 @@ std::string sparse_tar_gz(std::int64_t apparent_size)
 TEST_F(Unpack, SparseMembersAreRefused)
 {
     test::write_file(install / "sparse.tar.gz", sparse_tar_gz(std::int64_t{8} << 40));
-    const auto failure = extract_tar_gz(install / "sparse.tar.gz", install);
+    const auto failure = test::text_of(extract_tar_gz(install / "sparse.tar.gz", install));
     ASSERT_TRUE(failure.has_value());
     EXPECT_NE(failure->find("sparse"), std::string::npos) << *failure;
     EXPECT_FALSE(fs::exists(install / "huge"));
@@ -280,7 +281,7 @@ TEST_F(Unpack, AnArchiveWritesAtMostAThousandTimesItsSize)
                                                       std::nullopt, 12}}}));
     const auto archive_size = static_cast<std::uintmax_t>(fs::file_size(install / "bomb.zip"));
     ASSERT_LT(archive_size * 1000, zeros.size());
-    const auto failure = extract_zip(install / "bomb.zip", install);
+    const auto failure = test::text_of(extract_zip(install / "bomb.zip", install));
     ASSERT_TRUE(failure.has_value());
     EXPECT_NE(failure->find("would write more than " + std::to_string(archive_size * 1000) + " bytes"),
               std::string::npos)
@@ -320,13 +321,14 @@ TEST_F(Unpack, ZipEncryptionAndUnknownMethodsFail)
     for (std::uint16_t flags : {0x0001, 0x0040}) {
         test::write_zip(install / "e.zip", {Member{"secret", 'f', "data"}});
         test::set_zip_flags(install / "e.zip", flags);
-        EXPECT_EQ(extract_zip(install / "e.zip", install), "encrypted entries are not supported");
+        EXPECT_EQ(test::text_of(extract_zip(install / "e.zip", install)), "encrypted entries are not supported");
         EXPECT_FALSE(fs::exists(install / "secret"));
     }
     for (std::uint16_t method : {93, 95, 98}) {
         test::write_zip(install / "m.zip", {Member{"packed", 'f', "data"}});
         test::set_zip_method(install / "m.zip", method);
-        EXPECT_EQ(extract_zip(install / "m.zip", install), "unsupported compression method " + std::to_string(method));
+        EXPECT_EQ(test::text_of(extract_zip(install / "m.zip", install)),
+                  "unsupported compression method " + std::to_string(method));
     }
 }
 
@@ -347,7 +349,7 @@ TEST_F(Unpack, ZipMethodsAndZip64AreRead)
     test::write_file(root / "make.py", script);
     ASSERT_EQ(std::system(("python3 " + (root / "make.py").string() + " " + install.string()).c_str()), 0);
     for (const std::string name : {"bz.zip", "lz.zip", "df.zip", "z64.zip"}) {
-        EXPECT_EQ(extract_zip(install / name, install), std::nullopt) << name;
+        EXPECT_EQ(test::text_of(extract_zip(install / name, install)), std::nullopt) << name;
         EXPECT_EQ(test::read_file(install / (name + ".txt")), "content of " + name);
     }
 }

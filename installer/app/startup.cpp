@@ -143,7 +143,7 @@ int run_installer(int argc, char** argv, const InstallerBuild& installer_build)
         }
         if (state.version.is_nt()) {
             if (auto failure = declare_dpi_awareness())
-                debug_print("Failed to set DPI awareness: " + *failure);
+                debug_print("Failed to set DPI awareness: " + failure->text());
         }
         QApplication app(toolkit_argc, toolkit_argv);
         return removal();
@@ -151,7 +151,7 @@ int run_installer(int argc, char** argv, const InstallerBuild& installer_build)
 
     if (state.version.is_nt()) {
         if (auto failure = declare_dpi_awareness())
-            debug_print("Failed to set DPI awareness: " + *failure);
+            debug_print("Failed to set DPI awareness: " + failure->text());
     }
     const bool online = check_server(state);
     if (stop.received() != 0)

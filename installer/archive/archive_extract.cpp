@@ -224,7 +224,7 @@ std::optional<std::string> member_hardlink(archive_entry* entry) { return utf8_o
 std::optional<std::string> member_symlink(archive_entry* entry) { return utf8_of(archive_entry_symlink(entry)); }
 #endif
 
-std::optional<std::string> extract_tar_member(Extraction& extraction, archive* reader, archive_entry* entry)
+std::optional<Failure> extract_tar_member(Extraction& extraction, archive* reader, archive_entry* entry)
 {
     const NameRules& rules = extraction.rules;
     ConfinedTree& tree = extraction.tree;
@@ -232,35 +232,35 @@ std::optional<std::string> extract_tar_member(Extraction& extraction, archive* r
     std::string error;
     const auto path = tar_member_path(rules, name, error);
     if (!path)
-        return error;
+        return Failure{error};
     if (!extraction.charge(member_cost))
-        return with_name(name, extraction.over_limit());
+        return Failure{with_name(name, extraction.over_limit())};
     const auto type = archive_entry_filetype(entry);
     const auto time = entry_time(entry);
 
     if (const auto hardlink = member_hardlink(entry)) {
         const std::string& target = *hardlink;
         if (target.empty() || rules.is_separator(target.front()) || has_drive(rules, target))
-            return with_name(name, "a hard link to an absolute path is refused");
+            return Failure{with_name(name, "a hard link to an absolute path is refused")};
         const auto target_path = split_components(rules, target, false);
         if (!target_path)
-            return with_name(name, "a hard link to a name the system cannot carry is refused");
+            return Failure{with_name(name, "a hard link to a name the system cannot carry is refused")};
         extraction.written.push_back(*path);
         const auto failure =
             tree.make_hardlink(*path, *target_path, tamed_file_mode(archive_entry_perm(entry)), time);
-        return failure ? std::optional<std::string>(with_name(name, *failure)) : std::nullopt;
+        return failure ? std::optional<Failure>(failure->about(name)) : std::nullopt;
     }
-    std::optional<std::string> failure;
+    std::optional<Failure> failure;
     switch (type) {
     case AE_IFDIR:
         failure = tree.make_directory(*path, time);
         break;
     case AE_IFREG:
         if (path->empty())
-            return with_name(name, "not a file name");
+            return Failure{with_name(name, "not a file name")};
         // Holes have no bound in the archive: 142 bytes can claim terabytes.
         if (archive_entry_sparse_count(entry) > 0)
-            return with_name(name, "sparse members are refused");
+            return Failure{with_name(name, "sparse members are refused")};
         extraction.written.push_back(*path);
         failure = tree.write_file(*path, within_limits(archive_content(reader), extraction),
                                   tamed_file_mode(archive_entry_perm(entry)), time);
@@ -268,15 +268,15 @@ std::optional<std::string> extract_tar_member(Extraction& extraction, archive* r
     case AE_IFLNK: {
         const std::string target = member_symlink(entry).value_or("");
         if (!split_components(rules, target, false))
-            return with_name(name, "a link to a name the system cannot carry is refused");
+            return Failure{with_name(name, "a link to a name the system cannot carry is refused")};
         extraction.written.push_back(*path);
         failure = tree.make_symlink(*path, target);
         break;
     }
     default:
-        return with_name(name, "device files, pipes and other special files are refused");
+        return Failure{with_name(name, "device files, pipes and other special files are refused")};
     }
-    return failure ? std::optional<std::string>(with_name(name, *failure)) : std::nullopt;
+    return failure ? std::optional<Failure>(failure->about(name)) : std::nullopt;
 }
 
 // A ZIP entry's place: drives and roots dropped, "." and ".." components dropped.
@@ -335,7 +335,7 @@ std::optional<std::string> check_zip(FileReader& archive)
     return std::nullopt;
 }
 
-std::optional<std::string> extract_all(archive* reader, Extraction& extraction)
+std::optional<Failure> extract_all(archive* reader, Extraction& extraction)
 {
     archive_entry* entry = nullptr;
     for (;;) {
@@ -343,15 +343,15 @@ std::optional<std::string> extract_all(archive* reader, Extraction& extraction)
         if (status == ARCHIVE_EOF)
             break;
         if (status < ARCHIVE_WARN)
-            return reader_error(reader);
+            return Failure{reader_error(reader)};
         if (archive_entry_is_encrypted(entry))
-            return std::string("encrypted entries are not supported");
+            return Failure{"encrypted entries are not supported"};
         if (auto failure = extract_tar_member(extraction, reader, entry))
             return failure;
     }
     extraction.tree.finish_directory_times();
     if (archive_read_close(reader) != ARCHIVE_OK)
-        return reader_error(reader);
+        return Failure{reader_error(reader)};
     return std::nullopt;
 }
 
@@ -362,14 +362,14 @@ NameRules rules_of(const Profile& profile)
 
 }  // namespace
 
-std::optional<std::string> extract_tar_gz(FileReader& archive_file, ConfinedTree& tree, const Profile& profile,
-                                          GzipSource::Inflater inflater)
+std::optional<Failure> extract_tar_gz(FileReader& archive_file, ConfinedTree& tree, const Profile& profile,
+                                      GzipSource::Inflater inflater)
 {
     if (auto failure = tree.open_error())
         return failure;
     GzipSource source(archive_file, inflater);
     if (!source.open_error().empty())
-        return source.open_error();
+        return Failure{source.open_error()};
     ArchiveReader reader(archive_read_new());
     archive_read_support_format_tar(reader.get());
 #ifdef _WIN32
@@ -385,7 +385,7 @@ std::optional<std::string> extract_tar_gz(FileReader& archive_file, ConfinedTree
         return size;
     };
     if (archive_read_open(reader.get(), &source, nullptr, read_block_of, nullptr) != ARCHIVE_OK)
-        return reader_error(reader.get());
+        return Failure{reader_error(reader.get())};
     Extraction extraction{rules_of(profile), tree, byte_limit_for(archive_file.size()), 0, {}};
     auto failure = extract_all(reader.get(), extraction);
     if (!failure) {
@@ -396,7 +396,7 @@ std::optional<std::string> extract_tar_gz(FileReader& archive_file, ConfinedTree
         while ((size = source.read(&block)) > 0) {
         }
         if (size < 0)
-            failure = source.error();
+            failure = Failure{source.error()};
     }
     if (auto escaped = tree.check_links(); escaped && !failure)
         failure = escaped;
@@ -405,53 +405,53 @@ std::optional<std::string> extract_tar_gz(FileReader& archive_file, ConfinedTree
     return failure;
 }
 
-std::optional<std::string> extract_zip(FileReader& archive_file, ConfinedTree& tree, const Profile& profile)
+std::optional<Failure> extract_zip(FileReader& archive_file, ConfinedTree& tree, const Profile& profile)
 {
     if (auto failure = tree.open_error())
         return failure;
     if (!archive_file.is_open())
-        return archive_file.error();
+        return Failure{archive_file.error()};
     // The central directory is the one authority: checked whole first, then extracted in
     // its order, each entry's data checked against its size and CRC-32 as it is written.
     if (auto failure = check_zip(archive_file))
-        return failure;
+        return Failure{*failure};
     std::string error;
     auto directory = ZipDirectory::open(archive_file, error);
     if (!directory)
-        return error;
+        return Failure{error};
     Extraction extraction{rules_of(profile), tree, byte_limit_for(archive_file.size()), 0, {}};
-    std::optional<std::string> failure;
+    std::optional<Failure> failure;
     ZipEntry entry;
     while (!failure && directory->next(entry, error)) {
         const auto path = zip_entry_path(extraction.rules, entry, error);
         if (!path) {
-            failure = error;
+            failure = Failure{error};
             break;
         }
         if (path->empty())
             continue;
         if (!extraction.charge(member_cost)) {
-            failure = with_name(entry.name, extraction.over_limit());
+            failure = Failure{with_name(entry.name, extraction.over_limit())};
             break;
         }
         if (entry.is_directory()) {
             if (auto made = tree.make_directory(*path))
-                failure = with_name(entry.name, *made);
+                failure = made->about(entry.name);
             continue;
         }
         const auto data = check_local_header(archive_file, entry, error);
         if (!data) {
-            failure = error;
+            failure = Failure{error};
             break;
         }
         ZipEntryReader reader(archive_file, entry, *data);
         extraction.written.push_back(*path);
         if (auto written = tree.write_file(*path, within_limits(zip_content(reader), extraction), std::nullopt,
                                            std::nullopt))
-            failure = with_name(entry.name, *written);
+            failure = written->about(entry.name);
     }
     if (!failure && !error.empty())
-        failure = error;
+        failure = Failure{error};
     tree.finish_directory_times();
     if (auto escaped = tree.check_links(); escaped && !failure)
         failure = escaped;
@@ -460,8 +460,8 @@ std::optional<std::string> extract_zip(FileReader& archive_file, ConfinedTree& t
     return failure;
 }
 
-std::optional<std::string> extract_tar_gz(const std::filesystem::path& archive_path,
-                                          const std::filesystem::path& destination)
+std::optional<Failure> extract_tar_gz(const std::filesystem::path& archive_path,
+                                      const std::filesystem::path& destination)
 {
     FileReader file(archive_path);
     const InstallFolder folder(destination);
@@ -469,8 +469,8 @@ std::optional<std::string> extract_tar_gz(const std::filesystem::path& archive_p
     return extract_tar_gz(file, tree, Profile::current());
 }
 
-std::optional<std::string> extract_zip(const std::filesystem::path& archive_path,
-                                       const std::filesystem::path& destination)
+std::optional<Failure> extract_zip(const std::filesystem::path& archive_path,
+                                   const std::filesystem::path& destination)
 {
     FileReader file(archive_path);
     const InstallFolder folder(destination);

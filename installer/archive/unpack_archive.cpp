@@ -50,12 +50,12 @@ std::optional<std::uint64_t> unpacked_size(const InstallFolder& folder, const Fo
     return total;
 }
 
-std::optional<std::string> unpack_archive(const InstallFolder& folder, ConfinedTree& tree, const FolderPath& path,
-                                          ArchiveKind kind, const Profile& profile)
+std::optional<Failure> unpack_archive(const InstallFolder& folder, ConfinedTree& tree, const FolderPath& path,
+                                      ArchiveKind kind, const Profile& profile)
 {
     FileReader archive(folder, path);
     if (!archive.is_open())
-        return archive.error();
+        return Failure{archive.error()};
     if (kind == ArchiveKind::tar_gz)
         return extract_tar_gz(archive, tree, profile);
     return extract_zip(archive, tree, profile);

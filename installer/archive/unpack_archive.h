@@ -2,6 +2,7 @@
 
 #include "installer/files/confined_tree.h"
 #include "installer/files/install_folder.h"
+#include "installer/base/failure.h"
 #include "installer/base/profile.h"
 
 #include <cstdint>
@@ -21,8 +22,8 @@ ArchiveKind archive_kind(std::string_view name);
 std::optional<std::uint64_t> unpacked_size(const InstallFolder& folder, const FolderPath& path, ArchiveKind kind);
 
 /// Unpacks the archive at `path` inside the folder into `tree` by its kind; gives the
-/// failure's description, or nothing.
-std::optional<std::string> unpack_archive(const InstallFolder& folder, ConfinedTree& tree, const FolderPath& path,
-                                          ArchiveKind kind, const Profile& profile);
+/// failure, or nothing.
+std::optional<Failure> unpack_archive(const InstallFolder& folder, ConfinedTree& tree, const FolderPath& path,
+                                      ArchiveKind kind, const Profile& profile);
 
 }  // namespace velmora

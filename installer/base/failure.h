@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <utility>
 #include <variant>
@@ -11,12 +12,35 @@ namespace velmora {
 /// system's own error where one caused it. Inside a room, whatever reads best.
 struct Failure {
     std::string message;
-    std::error_code system;
+    std::error_code system{};  ///< none where the system did not cause it
 
     /// The message, followed by the system's description where there is one:
-    /// "cannot enter /games/velmora: Permission denied".
-    std::string text() const { return system ? message + ": " + system.message() : message; }
+    /// "cannot enter /games/velmora: Permission denied"; where the system said all there is
+    /// to say, its description alone.
+    std::string text() const
+    {
+        if (!system)
+            return message;
+        return message.empty() ? system.message() : message + ": " + system.message();
+    }
+
+    /// The same failure said of `subject`, which goes before the message: a member's name
+    /// before what its write met, "jdk/bin/java: No space left on device".
+    Failure about(std::string_view subject) const
+    {
+        std::string said(subject);
+        if (!message.empty())
+            said += ": " + message;
+        return Failure{std::move(said), system};
+    }
 };
+
+/// A failure the system reported through errno, with `message` saying what was being done
+/// (or nothing, where the name it is said of says enough).
+inline Failure errno_failure(int code, std::string message = {})
+{
+    return Failure{std::move(message), std::error_code(code, std::generic_category())};
+}
 
 /// A value, or the failure that kept it from being made.
 template <class T>

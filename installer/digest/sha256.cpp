@@ -23,17 +23,58 @@ void Sha256::update(std::string_view bytes)
 
 std::string Sha256::hex_digest()
 {
-    unsigned char digest[EVP_MAX_MD_SIZE];
+    return hex_text(bytes_digest());
+}
+
+Sha256Bytes Sha256::bytes_digest()
+{
+    Sha256Bytes digest{};
     unsigned int length = 0;
-    EVP_DigestFinal_ex(context_.get(), digest, &length);
+    EVP_DigestFinal_ex(context_.get(), digest.data(), &length);
+    return digest;
+}
+
+std::string hex_text(const Sha256Bytes& digest)
+{
     static constexpr char hex[] = "0123456789abcdef";
     std::string text;
-    text.reserve(length * 2);
-    for (unsigned int i = 0; i < length; ++i) {
-        text.push_back(hex[digest[i] >> 4]);
-        text.push_back(hex[digest[i] & 0xf]);
+    text.reserve(digest.size() * 2);
+    for (const std::uint8_t byte : digest) {
+        text.push_back(hex[byte >> 4]);
+        text.push_back(hex[byte & 0xf]);
     }
     return text;
+}
+
+std::optional<Sha256Bytes> sha256_from_hex(std::string_view text)
+{
+    const auto value = [](char c) -> int {
+        if (c >= '0' && c <= '9')
+            return c - '0';
+        if (c >= 'a' && c <= 'f')
+            return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F')
+            return c - 'A' + 10;
+        return -1;
+    };
+    Sha256Bytes digest{};
+    if (text.size() != digest.size() * 2)
+        return std::nullopt;
+    for (std::size_t i = 0; i < digest.size(); ++i) {
+        const int high = value(text[2 * i]);
+        const int low = value(text[2 * i + 1]);
+        if (high < 0 || low < 0)
+            return std::nullopt;
+        digest[i] = static_cast<std::uint8_t>(high << 4 | low);
+    }
+    return digest;
+}
+
+Sha256Bytes sha256_bytes(std::string_view bytes)
+{
+    Sha256 digest;
+    digest.update(bytes);
+    return digest.bytes_digest();
 }
 
 }  // namespace velmora

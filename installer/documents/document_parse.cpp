@@ -10,6 +10,7 @@ namespace velmora {
 
 namespace {
 
+using document_storage::ChunkFields;
 using document_storage::Entry;
 using document_storage::Files;
 using document_storage::Presence;
@@ -96,6 +97,7 @@ public:
         case Target::section: reset_section(Presence::object); return open(Frame::section);
         case Target::files: reset_files(Presence::object); return open(Frame::files);
         case Target::entry: return open(Frame::entry);
+        case Target::chunks: return open_chunks();
         case Target::slot: return capture_begin(Json::object());
         case Target::skip: break;
         }
@@ -109,6 +111,7 @@ public:
         switch (target_) {
         case Target::section: reset_section(Presence::not_object); break;
         case Target::files: reset_files(Presence::not_object); break;
+        case Target::chunks: chunks_not_object(); break;
         case Target::slot: return capture_begin(Json::array());
         default: break;
         }
@@ -151,6 +154,18 @@ public:
                 aim(entry.download_sha256);
             else if (name == "size")
                 aim(entry.size);
+            else if (name == "chunks")
+                target_ = Target::chunks;
+            break;
+        }
+        case Frame::chunks: {
+            ChunkFields& fields = storage_.chunk_fields[top.entry];
+            if (name == "url")
+                aim(fields.url);
+            else if (name == "sha256")
+                aim(fields.sha256);
+            else if (name == "size")
+                aim(fields.size);
             break;
         }
         case Frame::skip: break;
@@ -165,13 +180,13 @@ public:
 
 private:
     // What the next value becomes.
-    enum class Target : std::uint8_t { root, section, files, entry, slot, skip };
+    enum class Target : std::uint8_t { root, section, files, entry, chunks, slot, skip };
     // What an open array or object is.
-    enum class Frame : std::uint8_t { root, section, files, entry, skip };
+    enum class Frame : std::uint8_t { root, section, files, entry, chunks, skip };
     struct Open {
         Frame frame;
         std::uint8_t section;
-        std::uint32_t entry;
+        std::uint32_t entry;  ///< for Frame::chunks, its place in Storage::chunk_fields
     };
 
     void aim(Slot& slot)
@@ -201,6 +216,7 @@ private:
         switch (target_) {
         case Target::section: reset_section(Presence::not_object); break;
         case Target::files: reset_files(Presence::not_object); break;
+        case Target::chunks: chunks_not_object(); break;
         case Target::slot:
             if (!keep(*slot_, make()))
                 return false;
@@ -234,6 +250,25 @@ private:
     }
 
     void reset_files(Presence presence) { reset(storage_.sections[section_].files, presence); }
+
+    Entry& current_entry() { return storage_.sections[frames_.back().section].files.entries[frames_.back().entry]; }
+
+    // A "chunks" member that is an object: its fields get a record of their own, which a
+    // later "chunks" of the same entry replaces (the earlier record stays, unreachable; the
+    // body's limit bounds them all).
+    bool open_chunks()
+    {
+        if (storage_.chunk_fields.size() >= max_document_entries)
+            return refuse("more than " + std::to_string(max_document_entries) + " \"chunks\" objects");
+        const auto place = static_cast<std::uint32_t>(storage_.chunk_fields.size());
+        storage_.chunk_fields.emplace_back();
+        current_entry().chunks = place + 2;
+        frames_.push_back(Open{Frame::chunks, frames_.back().section, place});
+        target_ = Target::skip;
+        return true;
+    }
+
+    void chunks_not_object() { current_entry().chunks = 1; }
 
     static void reset(Files& files, Presence presence)
     {
@@ -272,6 +307,7 @@ private:
         } else {
             Entry& entry = files.entries[number - 1];
             entry.url = entry.filename = entry.sha256 = entry.download_sha256 = entry.size = Slot{};
+            entry.chunks = 0;
         }
         target_ = Target::entry;
         section_ = section;

@@ -81,7 +81,7 @@ std::optional<FetchResult> DocumentSource::open(std::int64_t now)
     if (!read.index)
         return refused(url, read.reason);
     if (auto refusal = verify_release_index(*read.index, keys_, now))
-        return refused(url, *refusal);
+        return refused(url, refusal->text());
     index_ = std::move(read.index);
     return std::nullopt;
 }

@@ -110,6 +110,21 @@ std::optional<std::string_view> DocumentEntry::text_field(std::string_view name)
     return storage_->text(*slot);
 }
 
+std::optional<EntryChunks> DocumentEntry::chunks() const
+{
+    if (entry_ == nullptr || entry_->chunks == 0)
+        return std::nullopt;
+    EntryChunks found;
+    if (entry_->chunks == 1)
+        return found;
+    const document_storage::ChunkFields& fields = storage_->chunk_fields[entry_->chunks - 2];
+    found.object = true;
+    found.url = storage_->value(fields.url);
+    found.sha256 = storage_->value(fields.sha256);
+    found.size = storage_->value(fields.size);
+    return found;
+}
+
 std::size_t DocumentFiles::size() const
 {
     return files_->entries.size();
@@ -165,6 +180,7 @@ std::size_t Document::footprint() const
         return 0;
     std::size_t bytes = sizeof(document_storage::Storage) + storage_->arena.capacity();
     bytes += storage_->others.capacity() * sizeof(Json);
+    bytes += storage_->chunk_fields.capacity() * sizeof(document_storage::ChunkFields);
     // Values inside kept arrays and objects live in small trees; each is counted at a tree
     // node's usual cost.
     bytes += storage_->nested_values * 64;

@@ -18,8 +18,16 @@ struct Files;
 class DocumentBuilder;
 }  // namespace document_storage
 
+/// An entry's "chunks" member: where its chunk index is served, and the index's digest and size.
+struct EntryChunks {
+    bool object = false;  ///< false when the member is there but no object
+    std::optional<Json> url;     ///< each as written, JSON null included; none when missing
+    std::optional<Json> sha256;
+    std::optional<Json> size;
+};
+
 /// One member of a "files" object: its key and the fields the installer reads ("url",
-/// "filename", "sha256", "download_sha256", "size"). A view into the Document it came from,
+/// "filename", "sha256", "download_sha256", "size", and "chunks" through chunks()). A view into the Document it came from,
 /// valid while that document lives; a default one stands for "no entry".
 class DocumentEntry {
 public:
@@ -37,6 +45,9 @@ public:
 
     /// The field when it is text; none otherwise.
     std::optional<std::string_view> text_field(std::string_view name) const;
+
+    /// The "chunks" member; none when the entry has none.
+    std::optional<EntryChunks> chunks() const;
 
 private:
     friend class DocumentFiles;

@@ -209,8 +209,8 @@ ReleaseKeysRead read_release_keys(std::string_view setting)
     return read;
 }
 
-std::optional<std::string> verify_release_index(const ReleaseIndex& index, const std::vector<ReleaseKey>& keys,
-                                                std::int64_t now)
+std::optional<Failure> verify_release_index(const ReleaseIndex& index, const std::vector<ReleaseKey>& keys,
+                                            std::int64_t now)
 {
     const ReleaseKey* signer = nullptr;
     for (const ReleaseKey& key : keys) {
@@ -218,11 +218,11 @@ std::optional<std::string> verify_release_index(const ReleaseIndex& index, const
             signer = &key;
     }
     if (signer == nullptr)
-        return "the index is signed by key " + index.key_id + ", which this installer does not trust";
+        return Failure{"the index is signed by key " + index.key_id + ", which this installer does not trust"};
     if (!signature_holds(signer->public_key, signed_form(index), index.signature))
-        return "the index's signature does not match key " + index.key_id;
+        return Failure{"the index's signature does not match key " + index.key_id};
     if (now >= index.expires)
-        return "the index expired on " + utc_text(index.expires);
+        return Failure{"the index expired on " + utc_text(index.expires)};
     return std::nullopt;
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "installer/base/failure.h"
+
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -77,9 +79,9 @@ struct ReleaseKeysRead {
 ReleaseKeysRead read_release_keys(std::string_view setting);
 
 /// Checks the signature with the trusted key the index names and that it has not expired at
-/// `now` (seconds since 1970 UTC); the reason it is refused, or none when it holds.
-std::optional<std::string> verify_release_index(const ReleaseIndex& index, const std::vector<ReleaseKey>& keys,
-                                                std::int64_t now);
+/// `now` (seconds since 1970 UTC); why it is refused, or none when it holds.
+std::optional<Failure> verify_release_index(const ReleaseIndex& index, const std::vector<ReleaseKey>& keys,
+                                            std::int64_t now);
 
 /// A time as "YYYY-MM-DD HH:MM:SS UTC".
 std::string utc_text(std::int64_t seconds);

@@ -87,15 +87,15 @@ std::optional<std::string> png_size_folder(const std::string& png)
     return std::to_string(read(16)) + "x" + std::to_string(read(20));
 }
 
-std::optional<std::string> write_atomically(const std::filesystem::path& folder, const std::string& name,
-                                            const std::string& content)
+std::optional<Failure> write_atomically(const std::filesystem::path& folder, const std::string& name,
+                                        const std::string& content)
 {
     const InstallFolder target(folder);
     if (target.open_error())
-        return utf8_of(folder) + ": " + *target.open_error();
+        return target.open_error()->about(utf8_of(folder));
     AtomicFile file(target, FolderPath{name});
     if (!file.is_open() || !file.write(content) || !file.commit())
-        return utf8_of(folder / name) + ": " + file.error();
+        return Failure{utf8_of(folder / name) + ": " + file.error()};
     return std::nullopt;
 }
 
@@ -182,8 +182,8 @@ std::optional<std::string> desktop_entry_text(const std::filesystem::path& updat
            + std::string(uninstaller ? "Actions=Uninstall;\n" : "") + removal;
 }
 
-std::optional<std::string> make_desktop_entries(const State& state, const DesktopFolders& folders,
-                                                std::set<OutsideEntry>* made)
+std::optional<Failure> make_desktop_entries(const State& state, const DesktopFolders& folders,
+                                            std::set<OutsideEntry>* made)
 {
     const auto note = [made](OutsideEntry entry) {
         if (made != nullptr)
@@ -191,7 +191,7 @@ std::optional<std::string> make_desktop_entries(const State& state, const Deskto
     };
     const Result<std::filesystem::path> updater = updater_program(state);
     if (!updater)
-        return updater.failure().text();
+        return updater.failure();
     // The removal action only where the copy it starts is there (a run that went through keeps it).
     std::optional<std::filesystem::path> uninstaller =
         state.download_path / native_relative(installer_copy_path(state.version));
@@ -200,7 +200,7 @@ std::optional<std::string> make_desktop_entries(const State& state, const Deskto
         uninstaller.reset();
     const auto text = desktop_entry_text(*updater, state.download_path, uninstaller);
     if (!text)
-        return "the install folder's path cannot be written into a desktop entry";
+        return Failure{"the install folder's path cannot be written into a desktop entry"};
 
     // The icon first, so that an entry never names one that is not there.
     const std::string png = built_in_icon_png();
@@ -209,7 +209,7 @@ std::optional<std::string> make_desktop_entries(const State& state, const Deskto
         std::error_code error;
         std::filesystem::create_directories(icon_folder, error);
         if (error)
-            return utf8_of(icon_folder) + ": " + error.message();
+            return Failure{utf8_of(icon_folder), error};
         if (auto failure = write_atomically(icon_folder, std::string(icon_name) + ".png", png))
             return failure;
         note(OutsideEntry::icon);
@@ -218,7 +218,7 @@ std::optional<std::string> make_desktop_entries(const State& state, const Deskto
         std::error_code error;
         std::filesystem::create_directories(folders.applications, error);
         if (error)
-            return utf8_of(folders.applications) + ": " + error.message();
+            return Failure{utf8_of(folders.applications), error};
         if (auto failure = write_atomically(folders.applications, entry_name, *text))
             return failure;
         note(OutsideEntry::menu_entry);
@@ -226,7 +226,7 @@ std::optional<std::string> make_desktop_entries(const State& state, const Deskto
     if (state.add_desktop) {
         // The desktop is the user's own: a folder that is not there is not made.
         if (!std::filesystem::is_directory(folders.desktop))
-            return utf8_of(folders.desktop) + ": the desktop folder does not exist";
+            return Failure{utf8_of(folders.desktop) + ": the desktop folder does not exist"};
         if (auto failure = write_atomically(folders.desktop, entry_name, *text))
             return failure;
         note(OutsideEntry::desktop_launcher);
@@ -237,7 +237,7 @@ std::optional<std::string> make_desktop_entries(const State& state, const Deskto
                                          | std::filesystem::perms::others_exec,
                                      std::filesystem::perm_options::add, error);
         if (error)
-            return utf8_of(folders.desktop / entry_name) + ": " + error.message();
+            return Failure{utf8_of(folders.desktop / entry_name), error};
     }
     return std::nullopt;
 }

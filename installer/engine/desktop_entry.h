@@ -2,6 +2,7 @@
 
 #include "installer/engine/install_record.h"
 #include "installer/engine/state.h"
+#include "installer/base/failure.h"
 
 #include <filesystem>
 #include <functional>
@@ -51,9 +52,9 @@ std::optional<std::string> desktop_entry_text(const std::filesystem::path& updat
 /// Writes the chosen entries (the menu's, and an executable copy on the desktop) and the
 /// icon, each atomically, replacing earlier ones; where the folder keeps the installer's copy,
 /// the entries offer its removal. A desktop folder that does not exist is
-/// not made. Gives the first failure's description, or nothing; `made`, when given, learns each
+/// not made. Gives the first failure, or nothing; `made`, when given, learns each
 /// that was written.
-std::optional<std::string> make_desktop_entries(const State& state, const DesktopFolders& folders,
-                                                std::set<OutsideEntry>* made = nullptr);
+std::optional<Failure> make_desktop_entries(const State& state, const DesktopFolders& folders,
+                                            std::set<OutsideEntry>* made = nullptr);
 
 }  // namespace velmora

@@ -4,8 +4,8 @@
 
 namespace velmora {
 
-std::optional<std::string> lacking_room(const InstallFolder& folder, std::uint64_t need, const std::string& name,
-                                        std::uint64_t reserve)
+std::optional<Failure> lacking_room(const InstallFolder& folder, std::uint64_t need, const std::string& name,
+                                    std::uint64_t reserve)
 {
     const auto free = free_space(folder);
     if (!free || (*free >= need && *free - need >= reserve))
@@ -17,7 +17,7 @@ std::optional<std::string> lacking_room(const InstallFolder& folder, std::uint64
                        + std::to_string(*free / megabyte) + " MB free";
     if (*free >= need)
         line += ", and " + std::to_string(rounded_up(reserve)) + " MB are always left free";
-    return line + ".";
+    return Failure{line + "."};
 }
 
 }  // namespace velmora

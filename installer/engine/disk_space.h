@@ -1,6 +1,7 @@
 #pragma once
 
 #include "installer/files/install_folder.h"
+#include "installer/base/failure.h"
 
 #include <cstdint>
 #include <optional>
@@ -17,7 +18,7 @@ inline constexpr std::uint64_t default_free_space_reserve = 64ULL * 1024 * 1024;
 /// needed, {free} MB free." when the install folder's file system has less than `need` bytes
 /// free, and "…, {free} MB free, and {reserve} MB are always left free." when writing `need`
 /// would leave less than `reserve`; none when there is room or the system cannot tell.
-std::optional<std::string> lacking_room(const InstallFolder& folder, std::uint64_t need, const std::string& name,
-                                        std::uint64_t reserve = default_free_space_reserve);
+std::optional<Failure> lacking_room(const InstallFolder& folder, std::uint64_t need, const std::string& name,
+                                    std::uint64_t reserve = default_free_space_reserve);
 
 }  // namespace velmora

@@ -1,5 +1,7 @@
 #include "installer/engine/download.h"
 
+#include "installer/engine/chunk_source.h"
+#include "installer/engine/chunk_update.h"
 #include "installer/engine/disk_space.h"
 #include "installer/engine/durable_downloads.h"
 #include "installer/engine/partial_download.h"
@@ -257,6 +259,20 @@ public:
         }
     }
 
+    /// After a chunk update that stopped part-way: what the part holds is the new version's
+    /// start, each chunk of it checked or taken from the old copy where its digest matched, so
+    /// it stays for the next run when a record names it, as set_aside keeps a body.
+    void set_aside_built()
+    {
+        if (recorded_ && file_->is_open() && kept_ > 0) {
+            file_->keep();
+            debug_print("Kept " + std::to_string(kept_) + " bytes of " + request_.filename + " for the next run.");
+        } else {
+            file_->discard();
+            remove_partial_record(folder_, request_.place);
+        }
+    }
+
     /// Whether both the file and its digest stand (a restart may have run out of memory).
     bool whole() const { return file_.has_value() && digest_.has_value(); }
     AtomicFile& file() { return *file_; }
@@ -282,7 +298,7 @@ private:
 struct TransferEnd {
     TransferResult transfer;
     /// The announced length does not fit on the disk.
-    std::optional<std::string> short_of_room;
+    std::optional<Failure> short_of_room;
     /// Past the stated size, or, with none stated, about to leave less than the reserve free.
     std::optional<std::string> overflow;
 };
@@ -368,17 +384,91 @@ TransferEnd transfer_body(const DownloadRequest& request, PartFile& part, const 
 // How one attempt at a download ended.
 enum class Attempt { stored, failed, again_from_zero };
 
+// How a file's update from its old copy and its changed chunks ended.
+enum class ChunkStep { not_tried, built, whole, stopped, write_failed };
+
+// A plain file whose old copy stands in the folder and whose entry has chunk data: the new
+// version is built in the part from the old copy's chunks that it still holds, and only the
+// others are fetched, by ranges of the file's own address. Anything that keeps that from
+// working (no usable index, an index of another file, a server that ignores ranges, a chunk
+// wrong twice, a transfer that fails) leaves the part as it was and the file to the whole
+// download, with one line saying why. The old copy stays untouched: put_in_place replaces it
+// only once the whole new version has passed its digest.
+ChunkStep update_by_chunks(const DownloadRequest& request, const DocumentEntry& entry, PartFile& part,
+                           const InstallFolder& folder, HttpClient& client, const TransferProgress& transfer_progress,
+                           std::string& digest)
+{
+    if (!request.pinned_by_key || !request.expected->is_string())
+        return ChunkStep::not_tried;
+    const ChunkSourceRead source = chunk_source(entry);
+    if (!source.source && source.problem.empty())
+        return ChunkStep::not_tried;
+    FileReader old_file(folder, request.place);
+    if (!old_file.is_open())
+        return ChunkStep::not_tried;  // nothing to take chunks from
+    const std::uint64_t kept_before = part.kept();
+    const auto whole = [&](const std::string& why) {
+        debug_print("Downloading " + request.filename + " whole: " + why + ".");
+        // A part that the build carried further starts again; one only continued is left to
+        // the whole download to continue, as before.
+        if (part.kept() != kept_before && !part.start_fresh())
+            return ChunkStep::write_failed;
+        return ChunkStep::whole;
+    };
+    if (!source.source)
+        return whole(source.problem);
+    ChunkIndexFetch fetched = fetch_chunk_index(client, *source.source);
+    if (!fetched.index)
+        return whole(fetched.problem);
+    if (const auto mismatch = index_mismatch(*fetched.index, request.size, request.expected->get<std::string>()))
+        return whole(*mismatch);
+    ChunkPlan plan;
+    plan.index = std::move(*fetched.index);
+    if (const auto unreadable = plan_chunks(old_file, part.kept(), plan))
+        return whole("the old copy cannot be read: " + *unreadable);
+    ChunkBuildHooks hooks;
+    hooks.append = [&](std::string_view bytes) {
+        part.take(bytes);
+        return part.write(bytes);
+    };
+    // The window counts what is fetched of what is to be fetched.
+    hooks.fetched = [&](std::uint64_t fetched_bytes) {
+        if (transfer_progress)
+            transfer_progress(TransferState{fetched_bytes, plan.to_fetch, std::nullopt});
+    };
+    debug_print(chunk_update_line(request.key, plan));
+    if (transfer_progress)
+        transfer_progress(TransferState{0, plan.to_fetch, std::nullopt});
+    const ChunkBuild build = build_from_chunks(plan, old_file, client, request.url, {}, hooks);
+    switch (build.end) {
+    case ChunkBuild::End::built: break;
+    case ChunkBuild::End::stopped: return ChunkStep::stopped;
+    case ChunkBuild::End::write_failed: return ChunkStep::write_failed;
+    case ChunkBuild::End::fall_back: return whole(build.reason);
+    }
+    // Judged here, not by put_in_place: a build that missed goes to the whole download, and
+    // the old copy, which may still serve the next update, stays.
+    digest = part.digest().hex_digest();
+    if (digest != request.expected->get<std::string>()) {
+        debug_print("Downloading " + request.filename + " whole: the file built from chunks has SHA-256 " + digest
+                    + ", not the manifest's.");
+        return part.start_fresh() ? ChunkStep::whole : ChunkStep::write_failed;
+    }
+    return ChunkStep::built;
+}
+
 // Puts a whole body in place once its digest holds; a body that fails it never stands in
 // place, and neither does the old file.
 Attempt put_in_place(const DownloadRequest& request, PartFile& part, const InstallFolder& folder,
-                     const ProgressCallback& progress_callback, DurableDownloads* durable, bool continued_from_earlier_run)
+                     const ProgressCallback& progress_callback, DurableDownloads* durable, bool continued_from_earlier_run,
+                     const std::string& digest_taken = {})
 {
     AtomicFile& stored = part.file();
     const std::string& filename = request.filename;
     const bool checked = request.pinned_by_key || request.download_digest.has_value();
     std::string actual;
     if (checked)
-        actual = part.digest().hex_digest();
+        actual = digest_taken.empty() ? part.digest().hex_digest() : digest_taken;
     const auto& expected = request.expected;
     const bool mismatch = (request.pinned_by_key && !(expected->is_string() && expected->get<std::string>() == actual))
                           || (request.download_digest && *request.download_digest != actual);
@@ -452,8 +542,27 @@ Attempt download_once(const State& state, const InstallFolder& folder, HttpClien
                 part.file().keep();
             else
                 part.file().discard();
-            return give_up(*lacking);
+            return give_up(lacking->text());
         }
+    }
+
+    std::string built_digest;
+    switch (update_by_chunks(request, entry, part, folder, client, transfer_progress, built_digest)) {
+    case ChunkStep::built:
+        if (part.recorded())
+            remove_partial_record(folder, request.place);
+        return put_in_place(request, part, folder, progress_callback, durable, continued_from_earlier_run,
+                            built_digest);
+    case ChunkStep::stopped:
+        part.set_aside_built();
+        debug_print("Stopped downloading " + filename + ".");
+        return Attempt::failed;
+    case ChunkStep::write_failed:
+        part.file().discard();
+        remove_partial_record(folder, request.place);
+        return give_up("Cannot write " + render(request.path) + ": " + part.file().error());
+    case ChunkStep::not_tried:
+    case ChunkStep::whole: break;
     }
 
     const TransferEnd end = transfer_body(request, part, folder, client, transfer_progress, retry, limits);
@@ -477,7 +586,7 @@ Attempt download_once(const State& state, const InstallFolder& folder, HttpClien
     case TransferStatus::sink_failed:
         if (end.overflow)
             return set_aside_and_give_up("Stopped downloading " + filename + ": " + *end.overflow + ".");
-        return set_aside_and_give_up(end.short_of_room ? *end.short_of_room
+        return set_aside_and_give_up(end.short_of_room ? end.short_of_room->text()
                                                        : "Cannot write " + render(request.path) + ": "
                                                              + part.file().error());
     default: return set_aside_and_give_up("Failed to download " + request.url + ": " + transfer.reason);

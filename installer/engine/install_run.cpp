@@ -92,7 +92,8 @@ void record_release(const InstallFolder& folder, std::uint64_t release)
                                                      && has_private_release_record(folder)))
         return;
     if (const auto failure = record_accepted_release(folder, release))
-        debug_print("Cannot record release " + std::to_string(release) + " in " + release_record_name + ": " + *failure);
+        debug_print("Cannot record release " + std::to_string(release) + " in " + release_record_name + ": "
+                    + failure->text());
 }
 
 bool names_archive(const std::string& filename)
@@ -215,7 +216,8 @@ bool Run::open_folder()
     // Every file the server names is reached through this handle, never by joining text.
     folder_.emplace(state_.download_path);
     if (folder_->open_error())
-        return end("Cannot open the install folder " + render(state_.download_path) + ": " + *folder_->open_error(),
+        return end("Cannot open the install folder " + render(state_.download_path) + ": "
+                       + folder_->open_error()->text(),
                    RunEnd::folder_unusable);
     // Two installers on one folder would race on the same parts, records and batches. Where
     // the lock cannot be had at all (a file system without locks), the run goes on as before.

@@ -47,14 +47,14 @@ bool has_private_release_record(const InstallFolder& folder)
     return read_record(folder, record_path()).has_value();
 }
 
-std::optional<std::string> record_accepted_release(const InstallFolder& folder, std::uint64_t release)
+std::optional<Failure> record_accepted_release(const InstallFolder& folder, std::uint64_t release)
 {
     const Opened made = folder.open_folder(private_folder(), true);
     if (!made.ok())
-        return made.reason;
+        return Failure{made.reason};
     AtomicFile file(folder, record_path());
     if (!file.is_open() || !file.write(std::to_string(release) + "\n") || !file.commit())
-        return file.error().empty() ? std::string("the record cannot be written") : file.error();
+        return Failure{file.error().empty() ? std::string("the record cannot be written") : file.error()};
     return std::nullopt;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "installer/files/install_folder.h"
+#include "installer/base/failure.h"
 
 #include <cstdint>
 #include <optional>
@@ -25,8 +26,8 @@ std::uint64_t last_accepted_release(const InstallFolder& folder);
 /// moved there by the next accepted release, even an unchanged one).
 bool has_private_release_record(const InstallFolder& folder);
 
-/// Records `release` as accepted, replacing the record in one step; the failure's
-/// description when it cannot be written.
-std::optional<std::string> record_accepted_release(const InstallFolder& folder, std::uint64_t release);
+/// Records `release` as accepted, replacing the record in one step; the failure when it
+/// cannot be written.
+std::optional<Failure> record_accepted_release(const InstallFolder& folder, std::uint64_t release);
 
 }  // namespace velmora

@@ -7,25 +7,15 @@ namespace {
 // Shortcuts are a Windows feature; here the facilities say so instead of pretending.
 class UnsupportedShellFacilities : public ShellFacilities {
 public:
-    bool load(std::string& reason) override
+    std::optional<Failure> load() override
     {
-        reason = "Windows shell facilities are not available on this system";
-        return false;
+        return Failure{"Windows shell facilities are not available on this system"};
     }
-    std::optional<std::filesystem::path> desktop_folder(ShellFailure& failure) override
+    Result<std::filesystem::path> desktop_folder() override { return Failure{"not supported on this system"}; }
+    Result<std::filesystem::path> start_menu_folder() override { return Failure{"not supported on this system"}; }
+    Result<std::unique_ptr<ShellAutomation>> create_automation() override
     {
-        failure.description = "not supported on this system";
-        return std::nullopt;
-    }
-    std::optional<std::filesystem::path> start_menu_folder(ShellFailure& failure) override
-    {
-        failure.description = "not supported on this system";
-        return std::nullopt;
-    }
-    std::unique_ptr<ShellAutomation> create_automation(ShellFailure& failure) override
-    {
-        failure.description = "not supported on this system";
-        return nullptr;
+        return Failure{"not supported on this system"};
     }
 };
 

@@ -13,14 +13,14 @@ namespace velmora {
 
 namespace {
 
-ShellFailure describe(const std::string& what, HRESULT result, const EXCEPINFO* exception = nullptr)
+Failure describe(const std::string& what, HRESULT result, const EXCEPINFO* exception = nullptr)
 {
     char code[16];
     std::snprintf(code, sizeof code, "0x%08lX", static_cast<unsigned long>(result));
     std::string text = what + " failed (" + code;
     if (exception != nullptr && exception->bstrDescription != nullptr)
         text += ": " + narrow(exception->bstrDescription);
-    return ShellFailure{text + ")"};
+    return Failure{text + ")"};
 }
 
 // Owns one COM interface pointer.
@@ -84,7 +84,7 @@ private:
 
 // Calls a member of a late-bound object by name with one text argument.
 HRESULT invoke(IDispatch* object, const wchar_t* name, WORD kind, const std::wstring* argument, VARIANT* result,
-               ShellFailure& failure)
+               Failure& failure)
 {
     DISPID member = 0;
     LPOLESTR names[] = {const_cast<LPOLESTR>(name)};
@@ -121,17 +121,17 @@ class WindowsShortcut : public ShellShortcut {
 public:
     explicit WindowsShortcut(IDispatch* object) : object_(object) {}
 
-    std::optional<ShellFailure> set_property(const std::string& name, const std::wstring& value) override
+    std::optional<Failure> set_property(const std::string& name, const std::wstring& value) override
     {
         const std::wstring wide_name(name.begin(), name.end());
-        ShellFailure failure;
+        Failure failure;
         HRESULT hr = invoke(object_.get(), wide_name.c_str(), DISPATCH_PROPERTYPUT, &value, nullptr, failure);
         // Some implementations of the shell object (Wine's) take an icon location only with
         // its index. Index 0 is what Windows assumes when none is given, so the shortcut
         // written is the same.
         if (hr == DISP_E_EXCEPTION && name == "IconLocation" && value.find(L',') == std::wstring::npos) {
             const std::wstring with_index = value + L",0";
-            failure = ShellFailure{};
+            failure = Failure{};
             hr = invoke(object_.get(), wide_name.c_str(), DISPATCH_PROPERTYPUT, &with_index, nullptr, failure);
         }
         if (FAILED(hr))
@@ -139,9 +139,9 @@ public:
         return std::nullopt;
     }
 
-    std::optional<ShellFailure> save() override
+    std::optional<Failure> save() override
     {
-        ShellFailure failure;
+        Failure failure;
         if (FAILED(invoke(object_.get(), L"Save", DISPATCH_METHOD, nullptr, nullptr, failure)))
             return failure;
         return std::nullopt;
@@ -155,19 +155,18 @@ class WindowsShell : public ShellAutomation {
 public:
     explicit WindowsShell(IDispatch* object) : object_(object) {}
 
-    std::unique_ptr<ShellShortcut> create_shortcut(const std::filesystem::path& path, ShellFailure& failure) override
+    Result<std::unique_ptr<ShellShortcut>> create_shortcut(const std::filesystem::path& path) override
     {
         const std::wstring text = path.wstring();
         Variant result;
+        Failure failure;
         if (FAILED(invoke(object_.get(), L"CreateShortCut", DISPATCH_METHOD, &text, result.get(), failure)))
-            return nullptr;
-        if (result.get()->vt != VT_DISPATCH || result.get()->pdispVal == nullptr) {
-            failure.description = "CreateShortCut returned no shortcut object";
-            return nullptr;
-        }
+            return failure;
+        if (result.get()->vt != VT_DISPATCH || result.get()->pdispVal == nullptr)
+            return Failure{"CreateShortCut returned no shortcut object"};
         IDispatch* shortcut = result.get()->pdispVal;
         shortcut->AddRef();
-        return std::make_unique<WindowsShortcut>(shortcut);
+        return std::unique_ptr<ShellShortcut>(std::make_unique<WindowsShortcut>(shortcut));
     }
 
 private:
@@ -182,55 +181,47 @@ public:
             CoUninitialize();
     }
 
-    bool load(std::string& reason) override
+    std::optional<Failure> load() override
     {
         const HRESULT hr = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-        if (FAILED(hr)) {
-            reason = describe("CoInitializeEx", hr).description;
-            return false;
-        }
+        if (FAILED(hr))
+            return describe("CoInitializeEx", hr);
         com_initialised_ = true;
-        return true;
+        return std::nullopt;
     }
 
-    std::optional<std::filesystem::path> desktop_folder(ShellFailure& failure) override
+    Result<std::filesystem::path> desktop_folder() override
     {
-        return known_folder(FOLDERID_Desktop, "the desktop folder look-up", failure);
+        return known_folder(FOLDERID_Desktop, "the desktop folder look-up");
     }
 
-    std::optional<std::filesystem::path> start_menu_folder(ShellFailure& failure) override
+    Result<std::filesystem::path> start_menu_folder() override
     {
-        return known_folder(FOLDERID_StartMenu, "the start-menu folder look-up", failure);
+        return known_folder(FOLDERID_StartMenu, "the start-menu folder look-up");
     }
 
-    std::unique_ptr<ShellAutomation> create_automation(ShellFailure& failure) override
+    Result<std::unique_ptr<ShellAutomation>> create_automation() override
     {
         CLSID shell_class{};
         HRESULT hr = CLSIDFromProgID(L"WScript.Shell", &shell_class);
-        if (FAILED(hr)) {
-            failure = describe("CLSIDFromProgID(WScript.Shell)", hr);
-            return nullptr;
-        }
+        if (FAILED(hr))
+            return describe("CLSIDFromProgID(WScript.Shell)", hr);
         IDispatch* shell = nullptr;
         hr = CoCreateInstance(shell_class, nullptr, CLSCTX_INPROC_SERVER | CLSCTX_LOCAL_SERVER, IID_IDispatch,
                               reinterpret_cast<void**>(&shell));
-        if (FAILED(hr)) {
-            failure = describe("CoCreateInstance(WScript.Shell)", hr);
-            return nullptr;
-        }
-        return std::make_unique<WindowsShell>(shell);
+        if (FAILED(hr))
+            return describe("CoCreateInstance(WScript.Shell)", hr);
+        return std::unique_ptr<ShellAutomation>(std::make_unique<WindowsShell>(shell));
     }
 
 private:
-    static std::optional<std::filesystem::path> known_folder(REFKNOWNFOLDERID id, const std::string& what,
-                                                             ShellFailure& failure)
+    static Result<std::filesystem::path> known_folder(REFKNOWNFOLDERID id, const std::string& what)
     {
         PWSTR folder = nullptr;
         const HRESULT hr = SHGetKnownFolderPath(id, KF_FLAG_DEFAULT, nullptr, &folder);
         if (FAILED(hr)) {
             CoTaskMemFree(folder);
-            failure = describe(what, hr);
-            return std::nullopt;
+            return describe(what, hr);
         }
         std::filesystem::path result(folder);
         CoTaskMemFree(folder);

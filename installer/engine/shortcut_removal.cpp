@@ -91,16 +91,14 @@ std::vector<std::string> remove_desktop_entries(const std::filesystem::path& ins
 std::vector<std::string> remove_shell_links(const std::filesystem::path& install_dir, ShellFacilities& facilities)
 {
     std::vector<std::string> failures;
-    std::string reason = "no shell facilities on this system";
-    if (!facilities.load(reason)) {
-        debug_print("The shortcut facilities are not installed (" + reason + "); shortcuts cannot be removed.");
+    if (const auto unloaded = facilities.load()) {
+        debug_print("The shortcut facilities are not installed (" + unloaded->text() + "); shortcuts cannot be removed.");
         return failures;
     }
     const auto ours = [&install_dir](const std::string& bytes) { return link_leads_into(bytes, install_dir); };
-    ShellFailure failure;
-    if (const auto desktop = facilities.desktop_folder(failure))
+    if (const auto desktop = facilities.desktop_folder())
         remove_if_ours(*desktop / shell_link_name, ours, failures);
-    if (const auto start_menu = facilities.start_menu_folder(failure))
+    if (const auto start_menu = facilities.start_menu_folder())
         remove_if_ours(*start_menu / shell_link_name, ours, failures);
     return failures;
 }

@@ -13,33 +13,32 @@ namespace {
 
 constexpr const char* shortcut_name = shell_link_name;
 
-std::optional<ShellFailure> make_shortcut(ShellAutomation& shell, const std::filesystem::path& folder,
-                                          const std::wstring& target, const std::wstring& working_directory)
+std::optional<Failure> make_shortcut(ShellAutomation& shell, const std::filesystem::path& folder,
+                                     const std::wstring& target, const std::wstring& working_directory)
 {
-    ShellFailure failure;
-    auto shortcut = shell.create_shortcut(folder / shortcut_name, failure);
-    if (!shortcut)
-        return failure;
-    if (auto failed = shortcut->set_property("Targetpath", target))
+    const auto made = shell.create_shortcut(folder / shortcut_name);
+    if (!made)
+        return made.failure();
+    ShellShortcut& shortcut = **made;
+    if (auto failed = shortcut.set_property("Targetpath", target))
         return failed;
-    if (auto failed = shortcut->set_property("WorkingDirectory", working_directory))
+    if (auto failed = shortcut.set_property("WorkingDirectory", working_directory))
         return failed;
-    if (auto failed = shortcut->set_property("IconLocation", target))
+    if (auto failed = shortcut.set_property("IconLocation", target))
         return failed;
-    return shortcut->save();
+    return shortcut.save();
 }
 
-std::optional<ShellFailure> make_chosen_shortcuts(const State& state, ShellFacilities& facilities,
-                                                  std::set<OutsideEntry>& made)
+std::optional<Failure> make_chosen_shortcuts(const State& state, ShellFacilities& facilities,
+                                             std::set<OutsideEntry>& made)
 {
-    ShellFailure failure;
-    const auto desktop = facilities.desktop_folder(failure);
+    const auto desktop = facilities.desktop_folder();
     if (!desktop)
-        return failure;
+        return desktop.failure();
 
     const Result<std::filesystem::path> updater = updater_program(state);
     if (!updater)
-        return ShellFailure{updater.failure().text()};
+        return updater.failure();
     std::filesystem::path target_path = *updater;
     target_path.make_preferred();
     std::filesystem::path install_dir = state.download_path;
@@ -47,19 +46,19 @@ std::optional<ShellFailure> make_chosen_shortcuts(const State& state, ShellFacil
     const std::wstring target = target_path.wstring();
     const std::wstring working_directory = install_dir.wstring();
 
-    auto shell = facilities.create_automation(failure);
+    const auto shell = facilities.create_automation();
     if (!shell)
-        return failure;
+        return shell.failure();
     if (state.add_desktop) {
-        if (auto failed = make_shortcut(*shell, *desktop, target, working_directory))
+        if (auto failed = make_shortcut(**shell, *desktop, target, working_directory))
             return failed;
         made.insert(OutsideEntry::desktop_shortcut);
     }
     if (state.add_start_menu) {
-        const auto start_menu = facilities.start_menu_folder(failure);
+        const auto start_menu = facilities.start_menu_folder();
         if (!start_menu)
-            return failure;
-        if (auto failed = make_shortcut(*shell, *start_menu, target, working_directory))
+            return start_menu.failure();
+        if (auto failed = make_shortcut(**shell, *start_menu, target, working_directory))
             return failed;
         made.insert(OutsideEntry::start_menu_shortcut);
     }
@@ -76,13 +75,15 @@ std::set<OutsideEntry> run_shortcut_step(const State& state, ShellFacilities* fa
     }
     debug_print("Creating shortcuts...");
     if (state.version.is_nt()) {
-        std::string reason = "no shell facilities on this system";
-        if (facilities == nullptr || !facilities->load(reason)) {
-            debug_print("The shortcut facilities are not installed (" + reason + "); shortcuts cannot be created.");
+        const std::optional<Failure> unloaded =
+            facilities != nullptr ? facilities->load() : Failure{"no shell facilities on this system"};
+        if (unloaded) {
+            debug_print("The shortcut facilities are not installed (" + unloaded->text()
+                        + "); shortcuts cannot be created.");
             return made;
         }
         if (auto failure = make_chosen_shortcuts(state, *facilities, made))
-            debug_print("Failed to create shortcut: " + failure->description);
+            debug_print("Failed to create shortcut: " + failure->text());
         return made;
     }
     if (state.version.is_posix()) {
@@ -91,7 +92,7 @@ std::set<OutsideEntry> run_shortcut_step(const State& state, ShellFacilities* fa
             return made;
         }
         if (auto failure = make_desktop_entries(state, *desktop_folders, &made))
-            debug_print("Failed to create shortcut: " + *failure);
+            debug_print("Failed to create shortcut: " + failure->text());
     }
     return made;
 }

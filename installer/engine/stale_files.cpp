@@ -43,7 +43,7 @@ void remove_dropped_files(const InstallFolder& folder, const InstallRecord& prev
             continue;
         if (auto failure = folder.remove_file(path))
             debug_print("Cannot remove " + render(folder.native_path(path)) + ", no longer part of the release: "
-                        + *failure);
+                        + failure->text());
         else
             debug_print("Removed " + render(folder.native_path(path)) + ", no longer part of the release.");
     }

@@ -64,7 +64,7 @@ void Removal::remove_one(const FolderPath& path)
 {
     const auto failure = request_.remove_file ? request_.remove_file(folder_, path) : folder_.remove_file(path);
     if (failure)
-        could_not(path, *failure);
+        could_not(path, failure->text());
     else
         ++report_.removed;
 }
@@ -193,7 +193,7 @@ RemovalReport remove_installation(const RemovalRequest& request)
     if (std::filesystem::is_directory(system_form(request.folder), error)) {
         std::optional<InstallFolder> folder(std::in_place, request.folder);
         if (folder->open_error()) {
-            report.not_removed.push_back("Cannot open " + render(request.folder) + ": " + *folder->open_error());
+            report.not_removed.push_back("Cannot open " + render(request.folder) + ": " + folder->open_error()->text());
             debug_print(report.not_removed.back());
         } else {
             const RecordRead read = read_install_record(*folder, request.profile);

@@ -42,7 +42,7 @@ struct RemovalRequest {
     OutsideRemoval outside;
     /// Removes one file of the folder (a seam: a test stands in for a file another program
     /// holds open); none means the folder's own remove_file.
-    std::function<std::optional<std::string>(const InstallFolder&, const FolderPath&)> remove_file;
+    std::function<std::optional<Failure>(const InstallFolder&, const FolderPath&)> remove_file;
 };
 
 /// How a removal went.

@@ -51,7 +51,7 @@ std::vector<UnpackedArchive> unpack_downloads(const State& state, const std::vec
         // A ZIP names what it takes unpacked: too little room and nothing of it is written.
         if (const auto size = unpacked_size(folder, *found, kind)) {
             if (const auto short_of_room = lacking_room(folder, *size, name)) {
-                debug_print(*short_of_room);
+                debug_print(short_of_room->text());
                 unpacked.push_back(UnpackedArchive{name, {}, true});
                 continue;
             }
@@ -63,7 +63,7 @@ std::vector<UnpackedArchive> unpack_downloads(const State& state, const std::vec
         unpacked.push_back(UnpackedArchive{name, {written.begin() + static_cast<std::ptrdiff_t>(written_before), written.end()},
                                            failure.has_value()});
         if (failure)
-            debug_print("Failed to unpack " + render(archive_path) + ": " + *failure);
+            debug_print("Failed to unpack " + render(archive_path) + ": " + failure->text());
         else
             debug_print("Unpacked " + render(archive_path) + " to " + render(install_dir));
         // Links left by earlier runs, too: a folder this archive made may turn one outward.
@@ -96,7 +96,7 @@ std::vector<UnpackedArchive> unpack_downloads(const State& state, const std::vec
             break;
         }
         if (auto failure = folder.remove_file(*found))
-            debug_print("Cannot remove " + render(archive_path) + ": " + *failure);
+            debug_print("Cannot remove " + render(archive_path) + ": " + failure->text());
         else
             debug_print("Removed " + render(archive_path));
     }

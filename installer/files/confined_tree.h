@@ -1,6 +1,7 @@
 #pragma once
 
 #include "installer/files/install_folder.h"
+#include "installer/base/failure.h"
 
 #include <cstdint>
 #include <ctime>
@@ -30,8 +31,8 @@ using ContentSource = std::function<bool(std::string_view& chunk, std::int64_t& 
 /// Creates folders, files and links below the install folder and nowhere else. Every
 /// operation resolves its path through the folder's handle against what is on disk at that
 /// moment, follows only links that stay inside, and never writes through a link: a write
-/// that would leave the folder fails. Each operation returns the failure's description, or
-/// nothing on success.
+/// that would leave the folder fails. Each operation returns its failure, with the system's
+/// error where the system refused, or nothing on success.
 class ConfinedTree {
 public:
     explicit ConfinedTree(const InstallFolder& folder);
@@ -39,23 +40,23 @@ public:
     ConfinedTree(const ConfinedTree&) = delete;
     ConfinedTree& operator=(const ConfinedTree&) = delete;
 
-    /// The reason the root could not be opened, if it could not.
-    std::optional<std::string> open_error() const;
+    /// Why the root could not be opened, if it could not.
+    std::optional<Failure> open_error() const;
 
     /// A folder, with any missing parents, in the system's default permissions.
-    std::optional<std::string> make_directory(const TreePath& path, std::optional<FileTime> time = std::nullopt);
+    std::optional<Failure> make_directory(const TreePath& path, std::optional<FileTime> time = std::nullopt);
 
     /// A regular file replacing whatever non-folder stands there. Without `mode` the file
     /// gets the default permissions of new files.
-    std::optional<std::string> write_file(const TreePath& path, const ContentSource& content,
-                                          std::optional<std::uint32_t> mode, std::optional<FileTime> time);
+    std::optional<Failure> write_file(const TreePath& path, const ContentSource& content,
+                                      std::optional<std::uint32_t> mode, std::optional<FileTime> time);
 
     /// A symbolic link whose relative `target` must resolve inside the tree.
-    std::optional<std::string> make_symlink(const TreePath& path, const std::string& target);
+    std::optional<Failure> make_symlink(const TreePath& path, const std::string& target);
 
     /// A hard link to the existing file `target`, which must lie inside the tree.
-    std::optional<std::string> make_hardlink(const TreePath& path, const TreePath& target,
-                                             std::optional<std::uint32_t> mode, std::optional<FileTime> time);
+    std::optional<Failure> make_hardlink(const TreePath& path, const TreePath& target,
+                                         std::optional<std::uint32_t> mode, std::optional<FileTime> time);
 
     /// Removes the file or link at `path`, never a folder; quietly does nothing where
     /// nothing stands.
@@ -66,7 +67,7 @@ public:
 
     /// Checks every link made so far, however later members rearranged the tree: one that
     /// now resolves outside the folder is removed, and the first such is reported.
-    std::optional<std::string> check_links();
+    std::optional<Failure> check_links();
 
     /// Every link this tree made so far, at its real place (empty where links are not made).
     std::vector<TreePath> links_made() const;

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,11 +9,6 @@
 namespace velmora {
 
 namespace {
-
-std::string system_error(int code)
-{
-    return std::strerror(code);
-}
 
 timespec to_timespec(const FileTime& time)
 {
@@ -146,17 +140,17 @@ struct ConfinedTree::Native {
     }
 
     // Clears the way for a new entry: a link or file goes, a folder stays and is an error.
-    std::optional<std::string> clear_entry(int dir, const std::string& name)
+    std::optional<Failure> clear_entry(int dir, const std::string& name)
     {
         struct stat info {};
         if (::fstatat(dir, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
-            return errno == ENOENT ? std::nullopt : std::optional<std::string>(system_error(errno));
+            return errno == ENOENT ? std::nullopt : std::optional<Failure>(errno_failure(errno));
         if (S_ISDIR(info.st_mode))
-            return system_error(EISDIR);
+            return errno_failure(EISDIR);
         if (S_ISLNK(info.st_mode))
             drop_cache();
         if (::unlinkat(dir, name.c_str(), 0) != 0)
-            return system_error(errno);
+            return errno_failure(errno);
         return std::nullopt;
     }
 };
@@ -165,55 +159,55 @@ ConfinedTree::ConfinedTree(const InstallFolder& folder) : native_(std::make_uniq
 
 ConfinedTree::~ConfinedTree() = default;
 
-std::optional<std::string> ConfinedTree::open_error() const
+std::optional<Failure> ConfinedTree::open_error() const
 {
     return native_->folder.open_error();
 }
 
-std::optional<std::string> ConfinedTree::make_directory(const TreePath& path, std::optional<FileTime> time)
+std::optional<Failure> ConfinedTree::make_directory(const TreePath& path, std::optional<FileTime> time)
 {
     if (!path.empty()) {
         std::string error;
         if (native_->parent_of(path, error) < 0)
-            return error;
+            return Failure{error};
     }
     Opened made = native_->folder.open_folder(path, true);
     if (!made.ok())
-        return made.reason;
+        return Failure{made.reason};
     if (time)
         native_->directory_times.emplace_back(path, *time);
     return std::nullopt;
 }
 
-std::optional<std::string> ConfinedTree::write_file(const TreePath& path, const ContentSource& content,
-                                                    std::optional<std::uint32_t> mode, std::optional<FileTime> time)
+std::optional<Failure> ConfinedTree::write_file(const TreePath& path, const ContentSource& content,
+                                                std::optional<std::uint32_t> mode, std::optional<FileTime> time)
 {
     if (path.empty() || path.back() == ".." || !is_plain_component(path.back()))
-        return std::string("not a file name");
+        return Failure{"not a file name"};
     std::string error;
     const int dir = native_->parent_of(path, error);
     if (dir < 0)
-        return error;
+        return Failure{error};
     const std::string& name = path.back();
     if (auto failure = native_->clear_entry(dir, name))
         return failure;
 
     NativeHandle file(::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
     if (!file.valid())
-        return system_error(errno);
+        return errno_failure(errno);
     const int fd = static_cast<int>(file.get());
     std::int64_t end = 0;
-    const auto fail = [&](std::string reason) {
+    const auto fail = [&](Failure failure) {
         // A member cut short (a full disk, a damaged archive) never stays as if whole.
         file.reset();
         ::unlinkat(dir, name.c_str(), 0);
-        return std::optional<std::string>(std::move(reason));
+        return std::optional<Failure>(std::move(failure));
     };
     for (;;) {
         std::string_view chunk;
         std::int64_t offset = 0;
         if (!content(chunk, offset, error))
-            return fail(error);
+            return fail(Failure{error});
         if (chunk.empty())
             break;
         while (!chunk.empty()) {
@@ -221,7 +215,7 @@ std::optional<std::string> ConfinedTree::write_file(const TreePath& path, const 
             if (written < 0) {
                 if (errno == EINTR)
                     continue;
-                return fail(system_error(errno));
+                return fail(errno_failure(errno));
             }
             chunk.remove_prefix(static_cast<std::size_t>(written));
             offset += written;
@@ -231,80 +225,79 @@ std::optional<std::string> ConfinedTree::write_file(const TreePath& path, const 
     // A sparse file may end in a hole that no chunk wrote.
     struct stat info {};
     if (::fstat(fd, &info) == 0 && info.st_size < end && ::ftruncate(fd, end) != 0)
-        return fail(system_error(errno));
+        return fail(errno_failure(errno));
     if (mode && ::fchmod(fd, static_cast<mode_t>(*mode)) != 0)
-        return fail(system_error(errno));
+        return fail(errno_failure(errno));
     if (time) {
         const timespec times[2] = {to_timespec(*time), to_timespec(*time)};
         if (::futimens(fd, times) != 0)
-            return fail(system_error(errno));
+            return fail(errno_failure(errno));
     }
     if (::close(static_cast<int>(file.release())) != 0)
-        return fail(system_error(errno));
+        return fail(errno_failure(errno));
     if (auto location = native_->location_of(dir, path))
         native_->files_made.push_back(std::move(*location));
     return std::nullopt;
 }
 
-std::optional<std::string> ConfinedTree::make_symlink(const TreePath& path, const std::string& target)
+std::optional<Failure> ConfinedTree::make_symlink(const TreePath& path, const std::string& target)
 {
     if (path.empty() || path.back() == ".." || !is_plain_component(path.back()))
-        return std::string("not a link name");
+        return Failure{"not a link name"};
     if (target.find('\0') != std::string::npos)
-        return std::string("a link target with a NUL byte is refused");
+        return Failure{"a link target with a NUL byte is refused"};
     if (target.empty() || target.front() == '/')
-        return "the link points to an absolute path (" + target + ")";
+        return Failure{"the link points to an absolute path (" + target + ")"};
     std::string error;
     const int dir = native_->parent_of(path, error);
     if (dir < 0)
-        return error;
+        return Failure{error};
     // The target is read from the folder the link really stands in, not from the depth of
     // the member's name: "a/../l" stands at the root.
     const auto location = native_->location_of(dir, path);
     if (!location)
-        return "the link's place in the install folder cannot be told (" + target + ")";
+        return Failure{"the link's place in the install folder cannot be told (" + target + ")"};
     if (climbs_out(target, location->size() - 1))
-        return "the link points outside the install folder (" + target + ")";
+        return Failure{"the link points outside the install folder (" + target + ")"};
     if (auto failure = native_->clear_entry(dir, path.back()))
         return failure;
     native_->drop_cache();
     if (::symlinkat(target.c_str(), dir, path.back().c_str()) != 0)
-        return system_error(errno);
+        return errno_failure(errno);
     native_->links_made.push_back(*location);
     return std::nullopt;
 }
 
-std::optional<std::string> ConfinedTree::make_hardlink(const TreePath& path, const TreePath& target,
-                                                       std::optional<std::uint32_t> mode,
-                                                       std::optional<FileTime> time)
+std::optional<Failure> ConfinedTree::make_hardlink(const TreePath& path, const TreePath& target,
+                                                   std::optional<std::uint32_t> mode, std::optional<FileTime> time)
 {
     if (path.empty() || target.empty() || !is_plain_component(path.back()) || !is_plain_component(target.back()))
-        return std::string("not a link name");
+        return Failure{"not a link name"};
     Opened target_dir = native_->folder.open_parent(target, false);
     if (!target_dir.ok())
-        return "the link's target cannot be reached (" + target_dir.reason + ")";
+        return Failure{"the link's target cannot be reached (" + target_dir.reason + ")"};
     if (native_->folder.is_private_place(target_dir.handle.get(), target.back()))
-        return private_refusal;
+        return Failure{private_refusal};
     struct stat info {};
     if (::fstatat(static_cast<int>(target_dir.handle.get()), target.back().c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
-        return system_error(errno);
+        return errno_failure(errno);
     if (!S_ISREG(info.st_mode))
-        return std::string("a hard link may only name a regular file");
+        return Failure{"a hard link may only name a regular file"};
 
     std::string error;
     const int dir = native_->parent_of(path, error);
     if (dir < 0)
-        return error;
+        return Failure{error};
     if (auto failure = native_->clear_entry(dir, path.back()))
         return failure;
     if (::linkat(static_cast<int>(target_dir.handle.get()), target.back().c_str(), dir, path.back().c_str(), 0) != 0)
-        return system_error(errno);
+        return errno_failure(errno);
     if (mode && ::fchmodat(dir, path.back().c_str(), static_cast<mode_t>(*mode), 0) != 0)
-        return system_error(errno);
+        return errno_failure(errno);
     if (time) {
         const timespec times[2] = {to_timespec(*time), to_timespec(*time)};
         if (::utimensat(dir, path.back().c_str(), times, AT_SYMLINK_NOFOLLOW) != 0)
-            return system_error(errno);
+            return errno_failure(errno);
     }
     if (auto location = native_->location_of(dir, path))
         native_->files_made.push_back(std::move(*location));
@@ -333,20 +326,19 @@ void ConfinedTree::finish_directory_times()
     native_->directory_times.clear();
 }
 
-std::optional<std::string> ConfinedTree::check_links()
+std::optional<Failure> ConfinedTree::check_links()
 {
-    std::optional<std::string> first;
+    std::optional<Failure> first;
     for (const TreePath& link : native_->links_made) {
         std::string error;
         if (native_->folder.kind_of(link, error) != InstallFolder::Kind::link)
             continue;
-        std::string reason;
-        if (native_->folder.link_stays_inside(link, reason))
+        if (!native_->folder.check_link(link))
             continue;
         native_->folder.remove_file(link);
         native_->drop_cache();
         if (!first)
-            first = joined(link) + ": the link now leads outside the install folder; it was removed";
+            first = Failure{joined(link) + ": the link now leads outside the install folder; it was removed"};
     }
     return first;
 }

@@ -43,7 +43,7 @@ private:
 // and a link on the way ends the operation.
 struct ConfinedTree::Native {
     std::filesystem::path root;
-    std::string open_error;
+    std::optional<Failure> open_error;
     std::vector<std::pair<TreePath, FileTime>> directory_times;
     std::vector<TreePath> files_made;
 
@@ -83,31 +83,31 @@ struct ConfinedTree::Native {
         return base;
     }
 
-    std::optional<std::string> create_folders(const TreePath& parts) const
+    std::optional<Failure> create_folders(const TreePath& parts) const
     {
         TreePath current;
         for (const auto& part : parts) {
             current.push_back(part);
             if (!CreateDirectoryW(full(current).c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS)
-                return describe_windows_error(GetLastError());
+                return Failure{{}, windows_error(GetLastError())};
         }
         return std::nullopt;
     }
 
-    std::optional<std::string> clear_entry(const std::filesystem::path& path) const
+    std::optional<Failure> clear_entry(const std::filesystem::path& path) const
     {
         const DWORD attributes = GetFileAttributesW(path.c_str());
         if (attributes == INVALID_FILE_ATTRIBUTES)
             return std::nullopt;
         if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0)
-            return describe_windows_error(ERROR_DIRECTORY);
+            return Failure{{}, windows_error(ERROR_DIRECTORY)};
         SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
         const bool removed = retry_while_held([&] {
             return ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? RemoveDirectoryW(path.c_str())
                                                                  : DeleteFileW(path.c_str()))
                    != 0;
         });
-        return removed ? std::nullopt : std::optional<std::string>(describe_windows_error(GetLastError()));
+        return removed ? std::nullopt : std::optional<Failure>(Failure{{}, windows_error(GetLastError())});
     }
 
     // The real parts of an entry's location, with its folders created.
@@ -120,7 +120,7 @@ struct ConfinedTree::Native {
             return std::nullopt;
         }
         if (auto failure = create_folders(TreePath(resolved->begin(), resolved->end() - 1))) {
-            error = *failure;
+            error = failure->text();
             return std::nullopt;
         }
         return resolved;
@@ -130,25 +130,22 @@ struct ConfinedTree::Native {
 ConfinedTree::ConfinedTree(const InstallFolder& folder) : native_(std::make_unique<Native>())
 {
     native_->root = folder.system_root();
-    if (folder.open_error())
-        native_->open_error = *folder.open_error();
+    native_->open_error = folder.open_error();
 }
 
 ConfinedTree::~ConfinedTree() = default;
 
-std::optional<std::string> ConfinedTree::open_error() const
+std::optional<Failure> ConfinedTree::open_error() const
 {
-    if (native_->open_error.empty())
-        return std::nullopt;
     return native_->open_error;
 }
 
-std::optional<std::string> ConfinedTree::make_directory(const TreePath& path, std::optional<FileTime> time)
+std::optional<Failure> ConfinedTree::make_directory(const TreePath& path, std::optional<FileTime> time)
 {
     std::string error;
     auto resolved = native_->resolve({}, path, error);
     if (!resolved)
-        return error;
+        return Failure{error};
     if (auto failure = native_->create_folders(*resolved))
         return failure;
     if (time)
@@ -156,40 +153,40 @@ std::optional<std::string> ConfinedTree::make_directory(const TreePath& path, st
     return std::nullopt;
 }
 
-std::optional<std::string> ConfinedTree::write_file(const TreePath& path, const ContentSource& content,
-                                                    std::optional<std::uint32_t>, std::optional<FileTime> time)
+std::optional<Failure> ConfinedTree::write_file(const TreePath& path, const ContentSource& content,
+                                                std::optional<std::uint32_t>, std::optional<FileTime> time)
 {
     std::string error;
     const auto resolved = native_->prepare(path, error);
     if (!resolved)
-        return error;
+        return Failure{error};
     const std::filesystem::path target = native_->full(*resolved);
     if (auto failure = native_->clear_entry(target))
         return failure;
     Handle file(CreateFileW(target.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (file.get() == INVALID_HANDLE_VALUE)
-        return describe_windows_error(GetLastError());
+        return Failure{{}, windows_error(GetLastError())};
     std::int64_t end = 0;
     for (;;) {
         std::string_view chunk;
         std::int64_t offset = 0;
         if (!content(chunk, offset, error))
-            return error;
+            return Failure{error};
         if (chunk.empty())
             break;
         LARGE_INTEGER position{};
         position.QuadPart = offset;
         if (!SetFilePointerEx(file.get(), position, nullptr, FILE_BEGIN))
-            return describe_windows_error(GetLastError());
+            return Failure{{}, windows_error(GetLastError())};
         DWORD written = 0;
         if (!WriteFile(file.get(), chunk.data(), static_cast<DWORD>(chunk.size()), &written, nullptr))
-            return describe_windows_error(GetLastError());
+            return Failure{{}, windows_error(GetLastError())};
         end = std::max(end, offset + static_cast<std::int64_t>(chunk.size()));
     }
     LARGE_INTEGER size{};
     size.QuadPart = end;
     if (!SetFilePointerEx(file.get(), size, nullptr, FILE_BEGIN) || !SetEndOfFile(file.get()))
-        return describe_windows_error(GetLastError());
+        return Failure{{}, windows_error(GetLastError())};
     if (time) {
         const FILETIME stamp = to_filetime(*time);
         SetFileTime(file.get(), nullptr, &stamp, &stamp);
@@ -198,15 +195,15 @@ std::optional<std::string> ConfinedTree::write_file(const TreePath& path, const 
     return std::nullopt;
 }
 
-std::optional<std::string> ConfinedTree::make_symlink(const TreePath& path, const std::string& target)
+std::optional<Failure> ConfinedTree::make_symlink(const TreePath& path, const std::string& target)
 {
     if (target.empty() || target.front() == '/' || target.front() == '\\'
         || (target.size() >= 2 && target[1] == ':'))
-        return "the link points to an absolute path (" + target + ")";
+        return Failure{"the link points to an absolute path (" + target + ")"};
     std::string error;
     const auto resolved = native_->prepare(path, error);
     if (!resolved)
-        return error;
+        return Failure{error};
     TreePath target_parts;
     std::string part;
     for (char c : target + "/") {
@@ -220,7 +217,7 @@ std::optional<std::string> ConfinedTree::make_symlink(const TreePath& path, cons
     const auto target_resolved =
         native_->resolve(TreePath(resolved->begin(), resolved->end() - 1), target_parts, error);
     if (!target_resolved)
-        return "the link points outside the install folder (" + target + ")";
+        return Failure{"the link points outside the install folder (" + target + ")"};
     const std::filesystem::path link = native_->full(*resolved);
     if (auto failure = native_->clear_entry(link))
         return failure;
@@ -234,25 +231,25 @@ std::optional<std::string> ConfinedTree::make_symlink(const TreePath& path, cons
             c = L'\\';
     }
     if (!CreateSymbolicLinkW(link.c_str(), wide_target.c_str(), flags))
-        return describe_windows_error(GetLastError());
+        return Failure{{}, windows_error(GetLastError())};
     return std::nullopt;
 }
 
-std::optional<std::string> ConfinedTree::make_hardlink(const TreePath& path, const TreePath& target,
-                                                       std::optional<std::uint32_t>, std::optional<FileTime>)
+std::optional<Failure> ConfinedTree::make_hardlink(const TreePath& path, const TreePath& target,
+                                                   std::optional<std::uint32_t>, std::optional<FileTime>)
 {
     std::string error;
     const auto target_resolved = native_->resolve({}, target, error);
     if (!target_resolved || target_resolved->empty())
-        return "the link's target lies outside the install folder";
+        return Failure{"the link's target lies outside the install folder"};
     const auto resolved = native_->prepare(path, error);
     if (!resolved)
-        return error;
+        return Failure{error};
     const std::filesystem::path link = native_->full(*resolved);
     if (auto failure = native_->clear_entry(link))
         return failure;
     if (!CreateHardLinkW(link.c_str(), native_->full(*target_resolved).c_str(), nullptr))
-        return describe_windows_error(GetLastError());
+        return Failure{{}, windows_error(GetLastError())};
     native_->files_made.push_back(*resolved);
     return std::nullopt;
 }
@@ -285,7 +282,7 @@ void ConfinedTree::finish_directory_times()
     native_->directory_times.clear();
 }
 
-std::optional<std::string> ConfinedTree::check_links()
+std::optional<Failure> ConfinedTree::check_links()
 {
     // Each link's target was checked against the tree when it was made, and no operation
     // here ever follows a reparse point, so a later member cannot turn one outward for us.

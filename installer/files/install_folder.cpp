@@ -12,4 +12,9 @@ Opened InstallFolder::open_parent(const FolderPath& path, bool create) const
     return open_folder(FolderPath(path.begin(), path.end() - 1), create);
 }
 
+std::string InstallFolder::not_open_reason() const
+{
+    return open_error_ ? open_error_->text() : "the install folder is not open";
+}
+
 }  // namespace velmora

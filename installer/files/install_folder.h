@@ -1,5 +1,6 @@
 #pragma once
 
+#include "installer/base/failure.h"
 #include "installer/base/server_path.h"
 
 #include <cstdint>
@@ -89,7 +90,7 @@ public:
     InstallFolder& operator=(const InstallFolder&) = delete;
 
     /// Why the folder itself could not be opened, if it could not.
-    const std::optional<std::string>& open_error() const { return open_error_; }
+    const std::optional<Failure>& open_error() const { return open_error_; }
     const std::filesystem::path& root() const { return root_; }
     /// The full path of `path`, for log lines.
     std::filesystem::path native_path(const FolderPath& path) const;
@@ -121,9 +122,9 @@ public:
     /// it by its name alone. On Windows, where no link is followed, by its name at the root.
     bool is_private_place(std::intptr_t parent, const std::string& name) const;
 
-    /// Removes the file or link at the path, never a folder. Gives the reason on failure.
+    /// Removes the file or link at the path, never a folder; the failure, if it fails.
     /// A path that does not start at the private folder but would land in it is refused.
-    std::optional<std::string> remove_file(const FolderPath& path) const;
+    std::optional<Failure> remove_file(const FolderPath& path) const;
 
     /// Removes the empty folder at the path, never a file, a link or a folder that still holds
     /// something. Gives the reason on failure; the private folder is refused as remove_file does.
@@ -133,10 +134,10 @@ public:
     /// there or it cannot be read. None on Windows, where no link is ever followed or swept.
     std::optional<std::string> link_target(const FolderPath& path) const;
 
-    /// Whether the link at `path` (its real place: no link and no ".." on the way) keeps
+    /// Nothing when the link at `path` (its real place: no link and no ".." on the way) keeps
     /// inside the folder: it resolves inside, or, where it cannot be resolved yet, its
-    /// target's text alone stays inside. False, with the reason, otherwise.
-    bool link_stays_inside(const FolderPath& path, std::string& reason) const;
+    /// target's text alone stays inside. Otherwise why it cannot be kept.
+    std::optional<Failure> check_link(const FolderPath& path) const;
 
     /// The names of the plain files (no links, folders or devices) in the folder `path`
     /// names, in no particular order; empty when it cannot be opened.
@@ -163,8 +164,11 @@ private:
     std::filesystem::path root_;
     std::filesystem::path system_root_;
     NativeHandle handle_;
-    std::optional<std::string> open_error_;
+    std::optional<Failure> open_error_;
     bool root_missing_ = false;
+
+    /// What an operation says when the folder itself could not be opened.
+    std::string not_open_reason() const;
 };
 
 }  // namespace velmora

@@ -207,7 +207,7 @@ InstallFolder::InstallFolder(std::filesystem::path root) : root_(std::move(root)
     handle_ = NativeHandle(::open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!handle_.valid()) {
         root_missing_ = errno == ENOENT;
-        open_error_ = std::strerror(errno);
+        open_error_ = errno_failure(errno);
     } else
         settle_kernel_support(static_cast<int>(handle_.get()));
 }
@@ -229,7 +229,7 @@ Opened InstallFolder::open_file(const FolderPath& path) const
     Opened result;
     if (!handle_.valid()) {
         result.missing = root_missing_;
-        result.reason = open_error_.value_or("the install folder is not open");
+        result.reason = not_open_reason();
         return result;
     }
     // Non-blocking, so that a pipe with no writer at the path cannot hold the run.
@@ -261,7 +261,7 @@ Opened InstallFolder::open_folder(const FolderPath& path, bool create) const
     Opened result;
     if (!handle_.valid()) {
         result.missing = root_missing_;
-        result.reason = open_error_.value_or("the install folder is not open");
+        result.reason = not_open_reason();
         return result;
     }
     const int root = static_cast<int>(handle_.get());
@@ -331,15 +331,15 @@ bool InstallFolder::is_private_place(std::intptr_t parent, const std::string& na
     return ::fstatat(static_cast<int>(handle_.get()), parts.c_str(), &place, AT_SYMLINK_NOFOLLOW) == 0 && same(place);
 }
 
-std::optional<std::string> InstallFolder::remove_file(const FolderPath& path) const
+std::optional<Failure> InstallFolder::remove_file(const FolderPath& path) const
 {
     Opened parent = open_parent(path, false);
     if (!parent.ok())
-        return parent.reason;
+        return Failure{parent.reason};
     if (path.front() != private_folder_name && is_private_place(parent.handle.get(), path.back()))
-        return std::string("the installer's own folder is not reached by such a name");
+        return Failure{"the installer's own folder is not reached by such a name"};
     if (::unlinkat(static_cast<int>(parent.handle.get()), path.back().c_str(), 0) != 0)
-        return std::string(std::strerror(errno == EISDIR || errno == EPERM ? EISDIR : errno));
+        return errno_failure(errno == EISDIR || errno == EPERM ? EISDIR : errno);
     return std::nullopt;
 }
 
@@ -370,20 +370,16 @@ std::optional<std::string> InstallFolder::link_target(const FolderPath& path) co
     return std::string(target, static_cast<std::size_t>(length));
 }
 
-bool InstallFolder::link_stays_inside(const FolderPath& path, std::string& reason) const
+std::optional<Failure> InstallFolder::check_link(const FolderPath& path) const
 {
-    if (!handle_.valid()) {
-        reason = open_error_.value_or("the install folder is not open");
-        return false;
-    }
-    if (path.empty() || std::find(path.begin(), path.end(), std::string("..")) != path.end()) {
-        reason = "the link's own place cannot be told";
-        return false;
-    }
+    if (!handle_.valid())
+        return Failure{not_open_reason()};
+    if (path.empty() || std::find(path.begin(), path.end(), std::string("..")) != path.end())
+        return Failure{"the link's own place cannot be told"};
     // When the system cannot finish following the link (a name missing on the way, a file
     // where a folder should be, a loop), its target's text alone must stay inside: what is
     // missing now may be made by the next archive.
-    const auto unresolved = [&] {
+    const auto unresolved = [&]() -> std::optional<Failure> {
         Opened parent = open_parent(path, false);
         char target[4096];
         const ssize_t length = parent.ok() ? ::readlinkat(static_cast<int>(parent.handle.get()), path.back().c_str(),
@@ -391,18 +387,15 @@ bool InstallFolder::link_stays_inside(const FolderPath& path, std::string& reaso
                                            : -1;
         if (length > 0 && static_cast<std::size_t>(length) < sizeof target
             && lexically_inside(std::string(target, static_cast<std::size_t>(length)), path.size() - 1))
-            return true;
-        reason = "the link leads to nothing it could be shown to keep inside the install folder";
-        return false;
+            return std::nullopt;
+        return Failure{"the link leads to nothing it could be shown to keep inside the install folder"};
     };
     if (kernel_confines.load(std::memory_order_relaxed)) {
         NativeHandle target(open_beneath(static_cast<int>(handle_.get()), path, path.size(), O_PATH));
         if (target.valid())
-            return true;
-        if (errno == EXDEV) {
-            reason = outside_reason;
-            return false;
-        }
+            return std::nullopt;
+        if (errno == EXDEV)
+            return Failure{outside_reason};
         return unresolved();
     }
     // Without the kernel's check nothing here follows a link, but other programs will:
@@ -417,10 +410,8 @@ bool InstallFolder::link_stays_inside(const FolderPath& path, std::string& reaso
         if (part.empty() || part == ".")
             continue;
         if (part == "..") {
-            if (base.empty()) {
-                reason = outside_reason;
-                return false;
-            }
+            if (base.empty())
+                return Failure{outside_reason};
             base.pop_back();
             continue;
         }
@@ -439,10 +430,8 @@ bool InstallFolder::link_stays_inside(const FolderPath& path, std::string& reaso
         if (length <= 0)
             return unresolved();
         const std::string text(target, static_cast<std::size_t>(length));
-        if (text.front() == '/') {
-            reason = outside_reason;
-            return false;
-        }
+        if (text.front() == '/')
+            return Failure{outside_reason};
         std::deque<std::string> parts;
         std::size_t start = 0;
         while (start <= text.size()) {
@@ -452,7 +441,7 @@ bool InstallFolder::link_stays_inside(const FolderPath& path, std::string& reaso
         }
         rest.insert(rest.begin(), parts.begin(), parts.end());
     }
-    return true;
+    return std::nullopt;
 }
 
 std::vector<FolderPath> InstallFolder::links() const

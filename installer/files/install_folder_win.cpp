@@ -136,7 +136,7 @@ InstallFolder::InstallFolder(std::filesystem::path root)
     HANDLE handle = open_entry(system_root_, FILE_READ_ATTRIBUTES, true);
     if (handle == INVALID_HANDLE_VALUE) {
         root_missing_ = is_missing(GetLastError());
-        open_error_ = describe_windows_error(GetLastError());
+        open_error_ = Failure{{}, windows_error(GetLastError())};
     }
     else
         handle_ = NativeHandle(reinterpret_cast<std::intptr_t>(handle));
@@ -234,20 +234,20 @@ InstallFolder::Kind InstallFolder::kind_of(const FolderPath& path, std::string& 
     return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? Kind::folder : Kind::file;
 }
 
-std::optional<std::string> InstallFolder::remove_file(const FolderPath& path) const
+std::optional<Failure> InstallFolder::remove_file(const FolderPath& path) const
 {
     std::string error;
     const Kind kind = kind_of(path, error);
     if (kind == Kind::folder)
-        return std::string("it is a folder");
+        return Failure{"it is a folder"};
     if (kind == Kind::other && !error.empty())
-        return error;
+        return Failure{error};
     Opened parent = open_parent(path, false);
     if (!parent.ok())
-        return parent.reason;
+        return Failure{parent.reason};
     const std::filesystem::path target = system_path(path);
     if (!retry_while_held([&] { return DeleteFileW(target.c_str()) != 0; }))
-        return describe_windows_error(GetLastError());
+        return Failure{{}, windows_error(GetLastError())};
     return std::nullopt;
 }
 
@@ -275,11 +275,11 @@ std::optional<std::string> InstallFolder::link_target(const FolderPath&) const
     return std::nullopt;
 }
 
-bool InstallFolder::link_stays_inside(const FolderPath&, std::string&) const
+std::optional<Failure> InstallFolder::check_link(const FolderPath&) const
 {
     // Nothing on this side follows a reparse point, and a link is made only where its
     // target resolves inside by names alone.
-    return true;
+    return std::nullopt;
 }
 
 std::vector<FolderPath> InstallFolder::links() const

@@ -121,12 +121,13 @@ void LinkSweep::check()
         // Another text at the same place: the player put a link of their own there.
         if (folder_.link_target(link) != made_with)
             return true;
-        std::string reason;
-        if (folder_.link_stays_inside(link, reason))
+        const auto leaves = folder_.check_link(link);
+        if (!leaves)
             return false;
+        const std::string reason = leaves->text();
         if (auto failure = folder_.remove_file(link))
             debug_print("Cannot remove the link " + render(folder_.native_path(link)) + " (" + reason + "): "
-                        + *failure);
+                        + failure->text());
         else
             debug_print("Removed the link " + render(folder_.native_path(link)) + ": " + reason + ".");
         return true;

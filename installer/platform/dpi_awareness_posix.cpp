@@ -2,7 +2,7 @@
 
 namespace velmora {
 
-std::optional<std::string> declare_dpi_awareness()
+std::optional<Failure> declare_dpi_awareness()
 {
     return std::nullopt;
 }

@@ -6,19 +6,19 @@
 
 namespace velmora {
 
-std::optional<std::string> declare_dpi_awareness()
+std::optional<Failure> declare_dpi_awareness()
 {
     // Loaded at run time: shcore and the function are missing before Windows 8.1.
     HMODULE shcore = LoadLibraryW(L"shcore.dll");
     if (shcore == nullptr)
-        return describe_windows_error(GetLastError());
+        return Failure{{}, windows_error(GetLastError())};
     using SetAwareness = HRESULT(WINAPI*)(int);
     auto set_awareness = reinterpret_cast<SetAwareness>(
         reinterpret_cast<void*>(GetProcAddress(shcore, "SetProcessDpiAwareness")));
     if (set_awareness == nullptr) {
-        std::string reason = describe_windows_error(GetLastError());
+        Failure failure{{}, windows_error(GetLastError())};
         FreeLibrary(shcore);
-        return reason;
+        return failure;
     }
     set_awareness(1);  // PROCESS_SYSTEM_DPI_AWARE
     FreeLibrary(shcore);

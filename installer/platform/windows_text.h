@@ -2,6 +2,7 @@
 
 #include <string>
 #include <string_view>
+#include <system_error>
 
 namespace velmora {
 
@@ -13,5 +14,9 @@ std::string narrow(std::wstring_view text);
 
 /// The system's description of a Windows error code, as UTF-8.
 std::string describe_windows_error(unsigned long code);
+
+/// A Windows error code as an error code whose message is describe_windows_error's text: the
+/// standard library's own Windows category reads the ANSI code page and drops the final period.
+std::error_code windows_error(unsigned long code);
 
 }  // namespace velmora

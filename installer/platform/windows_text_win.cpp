@@ -34,4 +34,20 @@ std::string describe_windows_error(unsigned long code)
     return result.empty() ? "Windows error " + std::to_string(code) : result;
 }
 
+namespace {
+
+class WindowsErrorCategory : public std::error_category {
+public:
+    const char* name() const noexcept override { return "windows"; }
+    std::string message(int code) const override { return describe_windows_error(static_cast<DWORD>(code)); }
+};
+
+}  // namespace
+
+std::error_code windows_error(unsigned long code)
+{
+    static const WindowsErrorCategory category;
+    return std::error_code(static_cast<int>(code), category);
+}
+
 }  // namespace velmora

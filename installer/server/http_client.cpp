@@ -39,6 +39,8 @@ struct AnswerHeaders {
 struct Transfer {
     const BodySink* sink = nullptr;
     const RangeRequest* range = nullptr;
+    /// The bytes a bounded range asked for; none for the rest of the body.
+    std::optional<std::uint64_t> length;
     const std::function<bool(std::uint64_t)>* length_check = nullptr;
     CURL* curl = nullptr;
     AnswerHeaders headers;
@@ -140,7 +142,8 @@ bool accept_range_answer(Transfer& transfer)
         // The rest of the same bytes, uncoded, and (where the server names one) the same ETag.
         const bool coded = !headers.content_encoding.empty() && headers.content_encoding != "identity";
         const bool other_tag = range.validator.starts_with("\"") && !headers.etag.empty() && headers.etag != range.validator;
-        return headers.range_start == range.offset && !coded && !other_tag;
+        const bool bounded_as_asked = !transfer.length || headers.range_last == range.offset + *transfer.length - 1;
+        return headers.range_start == range.offset && bounded_as_asked && !coded && !other_tag;
     }
     if (headers.status == 200) {
         transfer.restarted = true;
@@ -289,19 +292,25 @@ bool is_connection_failure(CURLcode code)
 // attempt starts from byte 0. True when `result` is then the attempt's end.
 bool judge_range_answer(Transfer& transfer, CURLcode code, const RangeRequest& range, TransferResult& result)
 {
-    const bool ranged = range.offset > 0;
+    const bool bounded = transfer.length.has_value();
+    const bool ranged = range.offset > 0 || bounded;
+    // "bytes {first}-{last}" of a bounded range, as asked.
+    const std::string asked = bounded ? "bytes " + std::to_string(range.offset) + "-"
+                                            + std::to_string(range.offset + *transfer.length - 1)
+                                      : std::string();
     const AnswerHeaders& headers = transfer.headers;
     // A 206 with a body must also be the whole rest the range asked for.
     if (ranged && code == CURLE_OK && headers.status == 206 && !transfer.range_refused
         && (!transfer.body_started || !headers.range_last || !headers.range_complete
             || static_cast<std::uint64_t>(transfer.body_bytes) != *headers.range_last - range.offset + 1
-            || *headers.range_last + 1 != *headers.range_complete)) {
+            || (!bounded && *headers.range_last + 1 != *headers.range_complete))) {
         if (!transfer.body_started)
             transfer.range_refused = true;  // never checked against the offset: not the rest
         else {
             result.status = TransferStatus::broken_body;
             result.transient = true;
-            result.reason = "the range from byte " + std::to_string(range.offset) + " ended short of its stated end";
+            result.reason = (bounded ? "the range of " + asked : "the range from byte " + std::to_string(range.offset))
+                            + " ended short of its stated end";
             return true;
         }
     }
@@ -314,8 +323,9 @@ bool judge_range_answer(Transfer& transfer, CURLcode code, const RangeRequest& r
             result.reason = "the server answered with status " + std::to_string(headers.status);
         } else {
             result.range_refused = true;
-            result.reason = "the server did not continue from byte " + std::to_string(range.offset) + " (status "
-                            + std::to_string(headers.status) + ")";
+            result.reason = (bounded ? "the server did not send " + asked
+                                     : "the server did not continue from byte " + std::to_string(range.offset))
+                            + " (status " + std::to_string(headers.status) + ")";
         }
         return true;
     }
@@ -447,6 +457,18 @@ TransferResult HttpClient::get(const std::string& url, const BodySink& sink)
 
 TransferResult HttpClient::get(const std::string& url, const BodySink& sink, const RangeRequest& range)
 {
+    return ranged_get(url, sink, range, std::nullopt);
+}
+
+TransferResult HttpClient::get(const std::string& url, const BodySink& sink, const BytesRange& piece)
+{
+    // A whole body is never taken in place of a piece.
+    return ranged_get(url, sink, RangeRequest{piece.offset, {}, [] { return false; }}, piece.length);
+}
+
+TransferResult HttpClient::ranged_get(const std::string& url, const BodySink& sink, const RangeRequest& range,
+                                      std::optional<std::uint64_t> length)
+{
     TransferResult result;
     CURL* curl = handle_->curl;
     if (curl == nullptr) {
@@ -459,9 +481,13 @@ TransferResult HttpClient::get(const std::string& url, const BodySink& sink, con
     transfer.stall_limit = stall_limit_;
     const auto window_ms = static_cast<std::uint64_t>(std::max<long long>(stall_limit_.count(), 0));
     transfer.window_minimum = static_cast<curl_off_t>(std::max<std::uint64_t>(1, minimum_speed_ * window_ms / 1000));
-    const bool ranged = range.offset > 0;
+    // A bounded range of nothing is no request a server can answer; callers never ask it.
+    const bool bounded = length && *length > 0;
+    const bool ranged = range.offset > 0 || bounded;
     transfer.decoding = accept_codings_ && !ranged;
     transfer.range = ranged ? &range : nullptr;
+    if (bounded)
+        transfer.length = length;
     transfer.length_check = &length_check_;
     transfer.curl = curl;
     handle_->error[0] = '\0';
@@ -477,7 +503,8 @@ TransferResult HttpClient::get(const std::string& url, const BodySink& sink, con
         curl_slist* list = nullptr;
         ~HeaderList() { curl_slist_free_all(list); }
     } extra;
-    const std::string range_text = std::to_string(range.offset) + "-";
+    const std::string range_text = std::to_string(range.offset) + "-"
+                                   + (bounded ? std::to_string(range.offset + *length - 1) : std::string());
     if (ranged)
         curl_easy_setopt(curl, CURLOPT_RANGE, range_text.c_str());
     if (!transfer.decoding) {

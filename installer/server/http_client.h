@@ -67,6 +67,14 @@ struct RangeRequest {
     std::function<bool()> from_zero;
 };
 
+/// One piece of a resource: `length` bytes (at least one) from `offset`, asked for as one
+/// range ("Range: bytes={offset}-{last}"), never several in one request, which many servers
+/// and CDNs answer wrongly.
+struct BytesRange {
+    std::uint64_t offset = 0;
+    std::uint64_t length = 0;
+};
+
 /// Asked during a transfer; true ends it.
 using StopCheck = std::function<bool()>;
 
@@ -103,6 +111,12 @@ public:
     /// coding is asked for, so that offsets count the resource's own bytes.
     TransferResult get(const std::string& url, const BodySink& sink, const RangeRequest& range);
 
+    /// The same, for one piece of a body: only a 206 that carries exactly those bytes (its
+    /// Content-Range naming them) delivers any. A 200 (a server that ignores ranges) ends the
+    /// transfer before its first byte with `restarted` set; any other answer as for a range
+    /// refused, with `range_refused` set unless it said "later" (408, 429, 5xx).
+    TransferResult get(const std::string& url, const BodySink& sink, const BytesRange& piece);
+
     /// Whether later transfers ask for content codings and undo them (the default). Off, they
     /// ask for the resource's own bytes ("Accept-Encoding: identity") and deliver what arrives
     /// as it is, so that a length announced or a size known counts the bytes written.
@@ -133,6 +147,9 @@ public:
 
 private:
     struct Handle;
+    /// A get for `range`, bounded to `length` bytes when there is one.
+    TransferResult ranged_get(const std::string& url, const BodySink& sink, const RangeRequest& range,
+                              std::optional<std::uint64_t> length);
     std::optional<std::string> system_proxy_for_host(const std::string& url);
     std::unique_ptr<Handle> handle_;
     StopCheck stop_;

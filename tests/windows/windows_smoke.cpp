@@ -224,25 +224,26 @@ void check_folder_lock(const std::filesystem::path& work)
 
 void check_shortcut(const std::filesystem::path& work)
 {
+    const auto failure_of = [](const auto& result) { return result ? std::string() : result.failure().text(); };
     auto facilities = velmora::system_shell_facilities();
-    std::string reason;
-    check(facilities->load(reason), "COM initialises: " + reason);
-    velmora::ShellFailure failure;
-    const auto desktop = facilities->desktop_folder(failure);
-    check(desktop.has_value(), "desktop folder look-up " + failure.description);
-    const auto start_menu = facilities->start_menu_folder(failure);
-    check(start_menu.has_value(), "start-menu folder look-up " + failure.description);
-    auto shell = facilities->create_automation(failure);
-    check(shell != nullptr, "WScript.Shell is created " + failure.description);
+    const auto unloaded = facilities->load();
+    check(!unloaded, "COM initialises: " + (unloaded ? unloaded->text() : std::string()));
+    const auto desktop = facilities->desktop_folder();
+    check(desktop.ok(), "desktop folder look-up " + failure_of(desktop));
+    const auto start_menu = facilities->start_menu_folder();
+    check(start_menu.ok(), "start-menu folder look-up " + failure_of(start_menu));
+    const auto shell = facilities->create_automation();
+    check(shell.ok(), "WScript.Shell is created " + failure_of(shell));
     if (!desktop || !shell)
         return;
 
     const std::filesystem::path link = *desktop / "Velmora Launcher.lnk";
     std::filesystem::remove(link);
-    auto shortcut = shell->create_shortcut(link, failure);
-    check(shortcut != nullptr, "CreateShortCut " + failure.description);
-    if (!shortcut)
+    const auto made = (*shell)->create_shortcut(link);
+    check(made.ok(), "CreateShortCut " + failure_of(made));
+    if (!made)
         return;
+    velmora::ShellShortcut* shortcut = made->get();
     const std::wstring target = (work / "updater.exe").wstring();
     check(!shortcut->set_property("Targetpath", target), "Targetpath is set");
     check(!shortcut->set_property("WorkingDirectory", work.wstring()), "WorkingDirectory is set");
@@ -437,7 +438,7 @@ int main()
     const auto home = velmora::home_directory();
     check(home.has_value() && !home->empty(), "home folder: " + (home ? home->string() : std::string("none")));
     const auto dpi = velmora::declare_dpi_awareness();
-    check(true, "DPI awareness call: " + (dpi ? "cannot be made: " + *dpi : std::string("made")));
+    check(true, "DPI awareness call: " + (dpi ? "cannot be made: " + dpi->text() : std::string("made")));
 
     wchar_t temp[MAX_PATH];
     GetTempPathW(MAX_PATH, temp);

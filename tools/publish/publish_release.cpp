@@ -5,12 +5,17 @@
 //                            an archive, listed under the first file it yields
 //   runtime/jdk21-linux-amd64.tar.gz, runtime/jdk21-windows-amd64.zip   the Java runtimes
 //   runtime/version.txt      the first line the runtime prints for "-version"
+// and what it writes there besides the documents:
+//   chunks/linux/….chunks, chunks/windows/….chunks   the chunk index of each plain file of
+//                            at least chunked_file_size bytes, named by its entry's "chunks"
 //
 // Usage: velmora-publish RELEASE_DIR BASE_URL LINUX_UPDATER WINDOWS_UPDATER
 // writes RELEASE_DIR/{manifest,java,updater}.json with BASE_URL in front of every file's path;
 // velmora-publish check BASE_URL [--ca-file PEM] [--key PUBLIC_KEY] checks a release that a server
 // publishes; keygen makes a signing key pair and sign writes the release's signed index.
+#include "installer/chunks/chunk_index.h"
 #include "installer/digest/sha256.h"
+#include "installer/files/file_reader.h"
 #include "installer/engine/verification.h"
 #include "tools/publish/release_check_cli.h"
 #include "tools/publish/release_signing_cli.h"
@@ -29,6 +34,15 @@ namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
 
 namespace {
+
+// Plain files from this size on get a chunk index, so that an installer whose copy differs
+// fetches only the chunks that changed. Below it a whole download costs about what the index
+// and a few range requests would (32 chunks at the average size), so it is left whole.
+constexpr std::uintmax_t chunked_file_size = 1024 * 1024;
+
+// Chunk indexes live apart from the platforms' files, so that publishing again never lists
+// an index as a file of the release.
+const fs::path chunks_folder = "chunks";
 
 bool is_archive(const std::string& name)
 {
@@ -90,6 +104,29 @@ std::pair<std::string, std::string> first_yielded_file(const fs::path& archive_p
     return *best;
 }
 
+// Writes the chunk index of a plain file beside the release's documents and gives the entry's
+// "chunks" member for it, with the file's digest taken in the same pass.
+std::pair<Json, std::string> chunk_file(const fs::path& release, const fs::path& file, const std::string& served_as,
+                                        const std::string& base_url)
+{
+    velmora::FileReader reader(file);
+    const velmora::ChunkIndexMade made = velmora::make_chunk_index(reader);
+    if (!made.error.empty())
+        throw std::runtime_error("cannot chunk " + file.string() + ": " + made.error);
+    const std::string bytes = velmora::chunk_index_bytes(made.index);
+    const fs::path index_path = release / chunks_folder / (served_as + ".chunks");
+    fs::create_directories(index_path.parent_path());
+    std::ofstream out(index_path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    out.close();
+    if (!out)
+        throw std::runtime_error("cannot write " + index_path.string());
+    const Json chunks{{"url", base_url + "/" + url_path(chunks_folder.generic_string() + "/" + served_as + ".chunks")},
+                      {"sha256", velmora::hex_text(velmora::sha256_bytes(bytes))},
+                      {"size", bytes.size()}};
+    return {chunks, velmora::hex_text(made.index.file_digest)};
+}
+
 Json platform_files(const fs::path& release, const std::string& platform, const std::string& base_url)
 {
     Json files = Json::object();
@@ -112,6 +149,12 @@ Json platform_files(const fs::path& release, const std::string& platform, const 
             // what "url" serves, so that no body can grow past it.
             files[key] = Json{{"url", url}, {"filename", relative}, {"sha256", digest},
                               {"download_sha256", digest_of(path)}, {"size", fs::file_size(path)}};
+        } else if (fs::file_size(path) >= chunked_file_size) {
+            // Archives are left whole: they are deleted once unpacked, so an installer has no
+            // old copy to take chunks from.
+            const auto [chunks, digest] = chunk_file(release, path, platform + "/" + relative, base_url);
+            files[relative] = Json{{"url", url}, {"filename", relative}, {"sha256", digest},
+                                   {"size", fs::file_size(path)}, {"chunks", chunks}};
         } else {
             files[relative] = Json{{"url", url}, {"filename", relative}, {"sha256", digest_of(path)},
                                    {"size", fs::file_size(path)}};
@@ -161,6 +204,8 @@ int main(int argc, char** argv)
         while (!base_url.empty() && base_url.back() == '/')
             base_url.pop_back();
 
+        // Indexes of files that are gone, or have shrunk below the size, must not linger.
+        fs::remove_all(release / chunks_folder);
         Json manifest;
         manifest["windows"] = Json{{"files", platform_files(release, "windows", base_url)}};
         manifest["linux"] = Json{{"files", platform_files(release, "linux", base_url)}};

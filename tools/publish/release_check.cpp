@@ -1,5 +1,6 @@
 #include "tools/publish/release_check.h"
 
+#include "tools/publish/chunk_check.h"
 #include "installer/archive/unpack_archive.h"
 #include "installer/digest/sha256.h"
 #include "installer/documents/document_source.h"
@@ -30,6 +31,7 @@ struct PlannedDownload {
     bool from_manifest = true;
     std::optional<std::string> download_digest;  ///< the listed "download_sha256"
     std::optional<std::uint64_t> size;           ///< the listed "size"
+    std::optional<ChunkSource> chunks;           ///< the listed "chunks", when usable
     bool failed = false;
 };
 
@@ -167,7 +169,7 @@ private:
         std::filesystem::create_directories(root, ignored);
         const InstallFolder folder(root);
         if (folder.open_error()) {
-            report(platform, root.string(), "scratch folder: " + *folder.open_error());
+            report(platform, root.string(), "scratch folder: " + folder.open_error()->text());
             return;
         }
 
@@ -250,7 +252,7 @@ private:
             return std::nullopt;
         }
         PlannedDownload planned{key, *url, *filename, std::move(*stored_as), digest, true,
-                                load_text_from_entry(entry, "download_sha256"), std::nullopt};
+                                load_text_from_entry(entry, "download_sha256"), std::nullopt, std::nullopt};
         const StatedSize size = stated_size(entry);
         if (size.error) {
             report(platform, key, *size.error + ": an installer refuses the download");
@@ -260,6 +262,14 @@ private:
         if (!planned.size)
             result_.warnings.push_back(platform + ": " + key
                                        + ": no \"size\": an installer cannot bound the download before its end");
+        const ChunkSourceRead chunks = chunk_source(entry);
+        if (!chunks.problem.empty())
+            report(platform, key, chunks.problem + ": installers download the file whole");
+        else if (chunks.source && archive_kind(*filename) != ArchiveKind::unknown)
+            result_.warnings.push_back(platform + ": " + key
+                                       + ": \"chunks\" on an archive: installers ignore it and download archives whole");
+        else
+            planned.chunks = chunks.source;
         if (documents_.is_signed() && !(*filename == key && digest) && !planned.download_digest)
             report(platform, key,
                    "no \"download_sha256\" for " + *filename + ": an installer that trusts release keys refuses it");
@@ -332,6 +342,26 @@ private:
         if (!problem.empty()) {
             download.failed = true;
             report(platform, download.item, download.url + ": " + problem);
+            return;
+        }
+        if (download.chunks)
+            check_chunks(platform, folder, download);
+    }
+
+    // A file with chunk data: its index and every chunk against the file as served; and, once
+    // per check, whether the server answers a chunk's range with that chunk.
+    void check_chunks(const std::string& platform, const InstallFolder& folder, const PlannedDownload& download)
+    {
+        ChunkDataFindings found = check_chunk_data(client_, *download.chunks, folder, download.stored_as,
+                                                   download.size, download.digest);
+        for (const auto& problem : found.problems)
+            report(platform, download.item, problem);
+        for (const auto& warning : found.warnings)
+            result_.warnings.push_back(platform + ": " + download.item + ": " + warning);
+        if (found.index && !chunk_ranges_checked_) {
+            chunk_ranges_checked_ = true;
+            if (auto warning = ranges_warning(client_, download.url, *found.index))
+                result_.warnings.push_back(std::move(*warning));
         }
     }
 
@@ -350,7 +380,7 @@ private:
                 continue;
             if (const auto failure = unpack_archive(folder, tree, download.stored_as, kind, profile)) {
                 download.failed = true;
-                report(platform, download.item, download.filename + " does not unpack: " + *failure);
+                report(platform, download.item, download.filename + " does not unpack: " + failure->text());
             }
         }
         // The installer deletes every archive once all are unpacked.
@@ -422,6 +452,7 @@ private:
     HttpClient client_;
     DocumentSource documents_;
     bool ranges_checked_ = false;
+    bool chunk_ranges_checked_ = false;
     std::uint64_t last_size_ = 0;
     std::string base_;
     ReleaseCheckResult result_;

@@ -39,6 +39,16 @@ struct Entry {
     Slot sha256;
     Slot download_sha256;
     Slot size;
+    /// The "chunks" member: 0 when absent, 1 when it is no object, else 2 + its place in
+    /// Storage::chunk_fields. An index instead of three slots, since few entries have one.
+    std::uint32_t chunks = 0;
+};
+
+/// The members of an entry's "chunks" object that the installer reads.
+struct ChunkFields {
+    Slot url;
+    Slot sha256;
+    Slot size;
 };
 
 /// Whether a member was there, and whether it was an object.
@@ -76,6 +86,7 @@ struct Storage {
     std::array<Section, 2> sections;
     std::string arena;         ///< every kept text, back to back
     std::vector<Json> others;  ///< kept values that are not text or null
+    std::vector<ChunkFields> chunk_fields;  ///< the entries' "chunks" objects
     std::size_t nested_values = 0;  ///< values inside the kept arrays and objects
     SipKey hash_key;  ///< keys the indexes' hash; drawn for each table, so no server can aim at it
 
