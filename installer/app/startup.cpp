@@ -133,7 +133,7 @@ int run_installer(int argc, char** argv, const InstallerBuild& installer_build)
                 const auto failure = start_removal_elsewhere(*program, arguments, folder);
                 if (!failure)
                     return static_cast<int>(exit_status::success);
-                debug_print("Cannot start the removal outside the folder: " + *failure);
+                debug_print("Cannot start the removal outside the folder: " + failure->text());
             }
             return run_uninstall(state, arguments, folder);
         };

@@ -91,8 +91,8 @@ bool removal_runs_elsewhere(const Profile& profile, const std::optional<std::fil
     return running.size() > inside.size() && running.compare(0, inside.size(), inside) == 0;
 }
 
-std::optional<std::string> start_removal_elsewhere(const std::filesystem::path& program, const Arguments& arguments,
-                                                   const std::filesystem::path& folder)
+std::optional<Failure> start_removal_elsewhere(const std::filesystem::path& program, const Arguments& arguments,
+                                               const std::filesystem::path& folder)
 {
     const std::filesystem::path temporary =
         std::filesystem::path(QDir::tempPath().toStdU16String())
@@ -100,14 +100,14 @@ std::optional<std::string> start_removal_elsewhere(const std::filesystem::path& 
     std::error_code error;
     std::filesystem::copy_file(program, temporary, std::filesystem::copy_options::overwrite_existing, error);
     if (error)
-        return render(temporary) + ": " + error.message();
+        return Failure{render(temporary), error};
     QStringList words{QStringLiteral("--uninstall"), QString::fromStdU16String(folder.u16string())};
     if (arguments.quiet)
         words << QStringLiteral("--quiet");
     if (arguments.player_files)
         words << QStringLiteral("--player-files");
     if (!QProcess::startDetached(QString::fromStdU16String(temporary.u16string()), words))
-        return render(temporary) + ": it cannot be started";
+        return Failure{render(temporary) + ": it cannot be started"};
     return std::nullopt;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "installer/app/arguments.h"
+#include "installer/base/failure.h"
 #include "installer/engine/state.h"
 
 #include <filesystem>
@@ -20,9 +21,9 @@ bool removal_runs_elsewhere(const Profile& profile, const std::optional<std::fil
                             const std::filesystem::path& folder);
 
 /// Starts a copy of `program` in the temporary folder with the same removal of `folder`, detached;
-/// gives the failure's description, or nothing once it runs.
-std::optional<std::string> start_removal_elsewhere(const std::filesystem::path& program, const Arguments& arguments,
-                                                   const std::filesystem::path& folder);
+/// gives the failure, or nothing once it runs.
+std::optional<Failure> start_removal_elsewhere(const std::filesystem::path& program, const Arguments& arguments,
+                                               const std::filesystem::path& folder);
 
 /// The removal of `folder`'s launcher: its page in the window, or with --quiet the removal at
 /// once without a window. Returns the exit status: 0 removed (or the window closed), 1 something

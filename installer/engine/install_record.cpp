@@ -183,14 +183,14 @@ RecordRead read_install_record(const InstallFolder& folder, const Profile& profi
     return RecordRead{RecordRead::Found::record, std::move(*record)};
 }
 
-std::optional<std::string> write_install_record(const InstallFolder& folder, const InstallRecord& record)
+std::optional<Failure> write_install_record(const InstallFolder& folder, const InstallRecord& record)
 {
     const Opened made = folder.open_folder(private_folder(), true);
     if (!made.ok())
-        return made.reason;
+        return Failure{made.reason};
     AtomicFile file(folder, install_record_path());
     if (!file.is_open() || !file.write(install_record_text(record)) || !file.commit())
-        return file.error();
+        return Failure{file.error()};
     return std::nullopt;
 }
 

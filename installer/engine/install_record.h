@@ -1,5 +1,6 @@
 #pragma once
 
+#include "installer/base/failure.h"
 #include "installer/base/profile.h"
 #include "installer/base/server_path.h"
 #include "installer/files/install_folder.h"
@@ -63,8 +64,9 @@ struct RecordRead {
 /// Reads the folder's record strictly (see parse_install_record).
 RecordRead read_install_record(const InstallFolder& folder, const Profile& profile);
 
-/// Writes the record atomically into the private folder (made when missing).
-std::optional<std::string> write_install_record(const InstallFolder& folder, const InstallRecord& record);
+/// Writes the record atomically into the private folder (made when missing); the failure, if
+/// it fails.
+std::optional<Failure> write_install_record(const InstallFolder& folder, const InstallRecord& record);
 
 /// The name an entry is written under.
 std::string_view outside_entry_name(OutsideEntry entry);

@@ -497,7 +497,7 @@ void Run::keep_installer() const
     if (!state_.installer_program || facts_.failed)
         return;
     if (const auto failure = keep_installer_copy(*folder_, state_.version, *state_.installer_program))
-        debug_print("Cannot keep a copy of the installer in " + render(state_.download_path) + ": " + *failure);
+        debug_print("Cannot keep a copy of the installer in " + render(state_.download_path) + ": " + failure->text());
 }
 
 void Run::keep_record()
@@ -521,12 +521,12 @@ void Run::keep_record()
     // Windows lists the install for removal once a run went through and the folder keeps the copy.
     if (!facts_.failed && state_.version.is_nt()) {
         if (const auto failure = register_for_removal(state_, *folder_, next))
-            debug_print("Cannot list the launcher among the installed programs: " + *failure);
+            debug_print("Cannot list the launcher among the installed programs: " + failure->text());
         else
             next.outside.insert(OutsideEntry::uninstall_entry);
     }
     if (const auto failure = write_install_record(*folder_, next))
-        debug_print("Cannot write the install record: " + *failure);
+        debug_print("Cannot write the install record: " + failure->text());
 }
 
 // The run as the player sees it: the folder, the release, the check, the downloads, the end.

@@ -10,8 +10,8 @@
 
 namespace velmora {
 
-std::optional<std::string> keep_installer_copy(const InstallFolder& folder, const Profile& profile,
-                                               const std::filesystem::path& program)
+std::optional<Failure> keep_installer_copy(const InstallFolder& folder, const Profile& profile,
+                                           const std::filesystem::path& program)
 {
     const FolderPath copy = installer_copy_path(profile);
     std::error_code error;
@@ -22,36 +22,36 @@ std::optional<std::string> keep_installer_copy(const InstallFolder& folder, cons
     const DigestResult kept = hash_file(folder, copy);
     const DigestResult running = hash_file(program);
     if (running.outcome != DigestResult::Outcome::digest)
-        return render(program) + ": " + (running.reason.empty() ? std::string("cannot be read") : running.reason);
+        return Failure{render(program) + ": " + (running.reason.empty() ? std::string("cannot be read") : running.reason)};
     if (kept.outcome == DigestResult::Outcome::digest && kept.digest == running.digest)
         return std::nullopt;
 
     FileReader reader(program);
     if (!reader.is_open())
-        return render(program) + ": " + reader.error();
+        return Failure{render(program) + ": " + reader.error()};
     const Opened made = folder.open_folder(private_folder(), true);
     if (!made.ok())
-        return made.reason;
+        return Failure{made.reason};
     AtomicFile file(folder, copy);
     if (!file.is_open())
-        return file.error();
+        return Failure{file.error()};
     std::string_view block;
     bool read = false;
     while ((read = reader.read(block)) && !block.empty()) {
         if (!file.write(block))
-            return file.error();
+            return Failure{file.error()};
     }
     if (!read)
-        return render(program) + ": " + reader.error();
+        return Failure{render(program) + ": " + reader.error()};
     if (!file.commit())
-        return file.error();
+        return Failure{file.error()};
     if (!profile.is_nt()) {
         std::filesystem::permissions(folder.system_path(copy),
                                      std::filesystem::perms::owner_exec | std::filesystem::perms::group_exec
                                          | std::filesystem::perms::others_exec,
                                      std::filesystem::perm_options::add, error);
         if (error)
-            return render(folder.native_path(copy)) + ": " + error.message();
+            return Failure{render(folder.native_path(copy)), error};
     }
     return std::nullopt;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "installer/base/failure.h"
 #include "installer/base/profile.h"
 #include "installer/base/server_path.h"
 #include "installer/files/install_folder.h"
@@ -21,8 +22,8 @@ inline FolderPath installer_copy_path(const Profile& profile)
 /// Keeps a copy of `program` (the running installer, or the Linux bundle it came in) in the
 /// private folder, so that removal works offline and without the download: written atomically
 /// and executable. A copy that already holds the same bytes, or a program that is that copy
-/// itself, is left as it is. Gives the failure's description, or nothing.
-std::optional<std::string> keep_installer_copy(const InstallFolder& folder, const Profile& profile,
-                                               const std::filesystem::path& program);
+/// itself, is left as it is. Gives the failure, or nothing.
+std::optional<Failure> keep_installer_copy(const InstallFolder& folder, const Profile& profile,
+                                           const std::filesystem::path& program);
 
 }  // namespace velmora

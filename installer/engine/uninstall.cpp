@@ -125,7 +125,7 @@ void Removal::remove_tree(const FolderPath& path)
     if (path.empty())
         return;
     if (const auto failure = folder_.remove_folder(path))
-        could_not(path, *failure);
+        could_not(path, failure->text());
 }
 
 void Removal::remove_empty_folders(const InstallRecord& record)

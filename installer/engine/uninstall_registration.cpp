@@ -80,19 +80,16 @@ UninstallEntryValues uninstall_entry_values(const State& state, const InstallFol
     return values;
 }
 
-std::optional<std::string> register_for_removal(const State& state, const InstallFolder& folder,
-                                                const InstallRecord& record)
+std::optional<Failure> register_for_removal(const State& state, const InstallFolder& folder,
+                                            const InstallRecord& record)
 {
     if (!state.version.is_nt())
         return std::nullopt;
     const std::filesystem::path copy = state.download_path / native_relative(installer_copy_path(state.version));
     std::error_code error;
     if (!std::filesystem::is_regular_file(copy, error))
-        return std::string("the folder keeps no copy of the installer to remove it with");
-    if (const auto failure = write_uninstall_entry(uninstall_entry_key(state.download_path),
-                                                   uninstall_entry_values(state, folder, record)))
-        return failure->text();
-    return std::nullopt;
+        return Failure{"the folder keeps no copy of the installer to remove it with"};
+    return write_uninstall_entry(uninstall_entry_key(state.download_path), uninstall_entry_values(state, folder, record));
 }
 
 }  // namespace velmora

@@ -28,8 +28,8 @@ std::string removal_command(const std::filesystem::path& program, const std::fil
 UninstallEntryValues uninstall_entry_values(const State& state, const InstallFolder& folder, const InstallRecord& record);
 
 /// After a run that went through on "nt", where the folder keeps the installer's copy: writes
-/// the entry. Gives the failure's description, or nothing.
-std::optional<std::string> register_for_removal(const State& state, const InstallFolder& folder,
-                                                const InstallRecord& record);
+/// the entry. Gives the failure, or nothing.
+std::optional<Failure> register_for_removal(const State& state, const InstallFolder& folder,
+                                            const InstallRecord& record);
 
 }  // namespace velmora

@@ -127,8 +127,8 @@ public:
     std::optional<Failure> remove_file(const FolderPath& path) const;
 
     /// Removes the empty folder at the path, never a file, a link or a folder that still holds
-    /// something. Gives the reason on failure; the private folder is refused as remove_file does.
-    std::optional<std::string> remove_folder(const FolderPath& path) const;
+    /// something; the failure, if it fails. The private folder is refused as remove_file does.
+    std::optional<Failure> remove_folder(const FolderPath& path) const;
 
     /// The text the symbolic link at `path` holds (not following it); none when no link stands
     /// there or it cannot be read. None on Windows, where no link is ever followed or swept.

@@ -343,18 +343,18 @@ std::optional<Failure> InstallFolder::remove_file(const FolderPath& path) const
     return std::nullopt;
 }
 
-std::optional<std::string> InstallFolder::remove_folder(const FolderPath& path) const
+std::optional<Failure> InstallFolder::remove_folder(const FolderPath& path) const
 {
     if (path.empty())
-        return std::string("the install folder itself is not removed through its handle");
+        return Failure{"the install folder itself is not removed through its handle"};
     Opened parent = open_parent(path, false);
     if (!parent.ok())
-        return parent.reason;
+        return Failure{parent.reason};
     if (path.front() != private_folder_name && is_private_place(parent.handle.get(), path.back()))
-        return std::string("the installer's own folder is not reached by such a name");
+        return Failure{"the installer's own folder is not reached by such a name"};
     // AT_REMOVEDIR removes an empty folder only, and never follows a link in the last name.
     if (::unlinkat(static_cast<int>(parent.handle.get()), path.back().c_str(), AT_REMOVEDIR) != 0)
-        return std::string(std::strerror(errno == EEXIST ? ENOTEMPTY : errno));
+        return errno_failure(errno == EEXIST ? ENOTEMPTY : errno);
     return std::nullopt;
 }
 

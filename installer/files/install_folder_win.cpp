@@ -251,22 +251,22 @@ std::optional<Failure> InstallFolder::remove_file(const FolderPath& path) const
     return std::nullopt;
 }
 
-std::optional<std::string> InstallFolder::remove_folder(const FolderPath& path) const
+std::optional<Failure> InstallFolder::remove_folder(const FolderPath& path) const
 {
     if (path.empty())
-        return std::string("the install folder itself is not removed through its handle");
+        return Failure{"the install folder itself is not removed through its handle"};
     std::string error;
     const Kind kind = kind_of(path, error);
     if (kind == Kind::nothing)
-        return std::string("it does not exist");
+        return Failure{"it does not exist"};
     if (kind != Kind::folder)
-        return error.empty() ? std::string("it is not a folder") : error;
+        return Failure{error.empty() ? std::string("it is not a folder") : error};
     if (path.size() == 1 && path.front() != private_folder_name && reaches_private_folder(Profile{"nt"}, path.front()))
-        return std::string("the installer's own folder is not reached by such a name");
+        return Failure{"the installer's own folder is not reached by such a name"};
     const std::filesystem::path target = system_path(path);
     // RemoveDirectoryW removes an empty folder only; kind_of refused a reparse point above.
     if (!retry_while_held([&] { return RemoveDirectoryW(target.c_str()) != 0; }))
-        return describe_windows_error(GetLastError());
+        return Failure{{}, windows_error(GetLastError())};
     return std::nullopt;
 }
 
