@@ -19,6 +19,7 @@ import time
 from pathlib import Path
 
 import bad_line
+import nginx
 import whole_program
 
 MB = 1000 * 1000
@@ -213,32 +214,14 @@ class PeerServers:
         self.dir.mkdir(exist_ok=True)
         pki = build / "dev-pki"
         self.log = self.dir / "bytes.log"
-        (self.dir / "nginx.conf").write_text(f"""
-worker_processes 1;
-daemon off;
-pid {self.dir}/nginx.pid;
-error_log {self.dir}/error.log;
-events {{ worker_connections 256; }}
-http {{
-    log_format body '$body_bytes_sent';
-    access_log {self.log} body;
-    sendfile on;
-    keepalive_requests 100000;
-    client_body_temp_path {self.dir}/body;
-    proxy_temp_path {self.dir}/proxy;
-    fastcgi_temp_path {self.dir}/fastcgi;
-    uwsgi_temp_path {self.dir}/uwsgi;
-    scgi_temp_path {self.dir}/scgi;
-    server {{
+        self.nginx = nginx.start(self.dir, [NGINX_TLS_PORT, NGINX_PLAIN_PORT], f"""
         listen 127.0.0.1:{NGINX_TLS_PORT} ssl;
         listen 127.0.0.1:{NGINX_PLAIN_PORT};
         ssl_certificate {pki}/server.pem;
         ssl_certificate_key {pki}/server.key;
         root {root};
-        max_ranges 1000000;
-    }}
-}}
-""")
+        max_ranges 1000000;""", http=f"""log_format body '$body_bytes_sent';
+    access_log {self.log} body;""")
         (self.dir / "rsyncd.conf").write_text(f"""
 port = {RSYNC_PORT}
 address = 127.0.0.1
@@ -251,10 +234,9 @@ log file = {self.dir}/rsyncd.log
     uid = root
     gid = root
 """)
-        self.nginx = subprocess.Popen(["nginx", "-c", str(self.dir / "nginx.conf"), "-p", str(self.dir)])
         (self.dir / "rsyncd.pid").unlink(missing_ok=True)
         self.rsync = subprocess.Popen(["rsync", "--daemon", "--no-detach", f"--config={self.dir / 'rsyncd.conf'}"])
-        time.sleep(0.5)
+        nginx.wait_for_ports(self.rsync, [RSYNC_PORT], "the rsync daemon")
 
     def body_bytes(self, since: int):
         """Body bytes nginx sent in the answers logged after byte `since` of its log."""

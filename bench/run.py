@@ -14,6 +14,8 @@ import tempfile
 import time
 from pathlib import Path
 
+import nginx
+
 PORT = 8444
 
 
@@ -113,34 +115,12 @@ def make_tree(data: Path, rng: random.Random):
 
 class Nginx:
     def __init__(self, build: Path, data: Path):
-        self.dir = build / "bench-nginx"
-        self.dir.mkdir(exist_ok=True)
         pki = build / "dev-pki"
-        (self.dir / "nginx.conf").write_text(f"""
-worker_processes 1;
-daemon off;
-pid {self.dir}/nginx.pid;
-error_log {self.dir}/error.log;
-events {{ worker_connections 256; }}
-http {{
-    access_log off;
-    sendfile on;
-    keepalive_requests 100000;
-    client_body_temp_path {self.dir}/body;
-    proxy_temp_path {self.dir}/proxy;
-    fastcgi_temp_path {self.dir}/fastcgi;
-    uwsgi_temp_path {self.dir}/uwsgi;
-    scgi_temp_path {self.dir}/scgi;
-    server {{
+        self.process = nginx.start(build / "bench-nginx", [PORT], f"""
         listen 127.0.0.1:{PORT} ssl;
         ssl_certificate {pki}/server.pem;
         ssl_certificate_key {pki}/server.key;
-        root {data};
-    }}
-}}
-""")
-        self.process = subprocess.Popen(["nginx", "-c", str(self.dir / "nginx.conf"), "-p", str(self.dir)])
-        time.sleep(0.5)
+        root {data};""")
 
     def stop(self):
         self.process.terminate()
@@ -190,7 +170,7 @@ def main():
     scratch = Path(tempfile.mkdtemp(prefix="velmora-bench-", dir=build))
     runs = args.runs
     wanted = lambda name: not args.only or name in args.only
-    nginx = Nginx(build, data)
+    web_server = Nginx(build, data)
     try:
         print(f"machine: {os.cpu_count()} cores; runs per figure: {runs} (medians)")
         if wanted("verify"):
@@ -331,17 +311,17 @@ def main():
         if wanted("badline") and args.installer:
             # The development server takes nginx's port for these rows, the last of the run.
             import bad_line
-            nginx.stop()
+            web_server.stop()
             bad_line.rows(str(args.installer), str(build / "tools" / "velmora-dev-server"), data,
                           build / "dev-pki", scratch, url, PORT, runs)
         if wanted("chunks") and args.installer:
             # The development server takes nginx's port here too: it counts the bytes it sent.
             import chunk_updates
-            nginx.stop()
+            web_server.stop()
             chunk_updates.rows(str(args.installer), str(build / "tools" / "velmora-dev-server"),
                                str(build / "tools" / "velmora-publish"), data, build, scratch, url, PORT, runs)
     finally:
-        nginx.stop()
+        web_server.stop()
         shutil.rmtree(scratch, ignore_errors=True)
 
 

@@ -2,22 +2,13 @@
 // with exactly those bytes or not used; and a file's chunk index, pinned by its entry.
 #include "installer/engine/chunk_source.h"
 #include "tests/support/server_fixture.h"
+#include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
-#include <random>
 
 namespace velmora {
 namespace {
-
-std::string random_bytes(std::size_t size, std::uint64_t seed)
-{
-    std::mt19937_64 generator(seed);
-    std::string bytes(size, '\0');
-    for (auto& byte : bytes)
-        byte = static_cast<char>(generator());
-    return bytes;
-}
 
 // Answers with `body` sent chunked, so that the server library applies no range of its own.
 void send_chunked(httplib::Response& response, std::string body)
@@ -47,7 +38,7 @@ protected:
         return {result, received};
     }
 
-    const std::string data = random_bytes(300000, 1);
+    const std::string data = test::random_bytes(300000, 1);
 };
 
 TEST_F(BoundedRanges, DeliverExactlyTheBytesAskedFor)

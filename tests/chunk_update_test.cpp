@@ -8,13 +8,13 @@
 #include "installer/files/file_reader.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/server_fixture.h"
+#include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <functional>
 #include <memory>
-#include <random>
 
 namespace velmora {
 namespace {
@@ -22,17 +22,8 @@ namespace {
 using Strings = std::vector<std::string>;
 using std::chrono::milliseconds;
 
-std::string random_bytes(std::size_t size, std::uint64_t seed)
-{
-    std::mt19937_64 generator(seed);
-    std::string bytes(size, '\0');
-    for (auto& byte : bytes)
-        byte = static_cast<char>(generator());
-    return bytes;
-}
-
 // 4 MiB: some 110 chunks at the publisher's sizes.
-const std::string version_one = random_bytes(4 << 20, 11);
+const std::string version_one = test::random_bytes(4 << 20, 11);
 
 std::string with_blocks_changed(std::string bytes, std::initializer_list<std::size_t> offsets)
 {

@@ -8,22 +8,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <random>
 #include <set>
 #include <string>
 #include <vector>
 
 namespace velmora {
 namespace {
-
-std::string random_bytes(std::size_t size, std::uint64_t seed)
-{
-    std::mt19937_64 generator(seed);
-    std::string bytes(size, '\0');
-    for (auto& byte : bytes)
-        byte = static_cast<char>(generator());
-    return bytes;
-}
 
 // The chunker's rule written the plain way, one byte at a time: the reference the fast one
 // must match cut for cut.
@@ -114,11 +104,11 @@ TEST_P(ChunkerCuts, MatchTheByteByByteRuleHoweverTheBytesAreFed)
 
 INSTANTIATE_TEST_SUITE_P(
     Chunks, ChunkerCuts,
-    ::testing::Values(ChunkerCase{"random_default", default_chunk_parameters, random_bytes(3 << 20, 1)},
-                      ChunkerCase{"random_small_bounds", {4096, 8192, 16384}, random_bytes(1 << 20, 2)},
-                      ChunkerCase{"random_wide_bounds", {16384, 65536, 262144}, random_bytes(3 << 20, 3)},
+    ::testing::Values(ChunkerCase{"random_default", default_chunk_parameters, test::random_bytes(3 << 20, 1)},
+                      ChunkerCase{"random_small_bounds", {4096, 8192, 16384}, test::random_bytes(1 << 20, 2)},
+                      ChunkerCase{"random_wide_bounds", {16384, 65536, 262144}, test::random_bytes(3 << 20, 3)},
                       ChunkerCase{"zeros_end_at_the_largest_size", default_chunk_parameters, std::string(1 << 20, '\0')},
-                      ChunkerCase{"shorter_than_the_least_size", default_chunk_parameters, random_bytes(5000, 4)},
+                      ChunkerCase{"shorter_than_the_least_size", default_chunk_parameters, test::random_bytes(5000, 4)},
                       ChunkerCase{"one_byte", default_chunk_parameters, "x"},
                       ChunkerCase{"nothing", default_chunk_parameters, ""}),
     [](const auto& info) { return info.param.name; });
@@ -138,7 +128,7 @@ std::set<std::string> chunk_digests(std::string_view bytes)
 
 TEST(Chunker, AnInsertionOrDeletionMovesOnlyTheBoundariesNearIt)
 {
-    const std::string before = random_bytes(8 << 20, 5);
+    const std::string before = test::random_bytes(8 << 20, 5);
     std::string after = before;
     after.insert(3 << 20, "seventeen bytes!!");
     after.erase(6 << 20, 1000);
@@ -166,7 +156,7 @@ TEST(Chunker, ParametersOutsideTheFormatsBoundsAreNamed)
 
 TEST(ChunkDigester, DigestsEachChunkAndTheWholeStream)
 {
-    const std::string bytes = random_bytes(2 << 20, 6);
+    const std::string bytes = test::random_bytes(2 << 20, 6);
     ChunkDigester digester(default_chunk_parameters, true);
     std::vector<ChunkRecord> chunks;
     const auto keep = [&](const ChunkRecord& chunk) {
@@ -189,7 +179,7 @@ TEST(ChunkDigester, DigestsEachChunkAndTheWholeStream)
 TEST(ChunkDigester, AReceiverThatStopsEndsTheWalk)
 {
     const test::TempDir folder;
-    test::write_file(folder / "file", random_bytes(1 << 20, 7));
+    test::write_file(folder / "file", test::random_bytes(1 << 20, 7));
     FileReader reader(folder / "file");
     int heard = 0;
     const FileChunksResult walked = walk_file_chunks(reader, default_chunk_parameters, true, [&](const ChunkRecord&) {
@@ -204,7 +194,7 @@ TEST(ChunkDigester, AReceiverThatStopsEndsTheWalk)
 TEST(ChunkIndexMaking, AFileIsIndexedInOnePassAndReadsBack)
 {
     const test::TempDir folder;
-    const std::string bytes = random_bytes(3 << 20, 8);
+    const std::string bytes = test::random_bytes(3 << 20, 8);
     test::write_file(folder / "file", bytes);
     FileReader reader(folder / "file");
     const ChunkIndexMade made = make_chunk_index(reader);

@@ -17,7 +17,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <random>
 
 namespace velmora {
 namespace {
@@ -395,10 +394,7 @@ TEST_F(SignedRelease, EveryDownloadMustBePinnedByTheSignedManifest)
 // swapped on the server after signing is never read, and the file still arrives whole.
 TEST_F(SignedRelease, AChunkIndexIsTakenOnlyAsTheSignedManifestPinsIt)
 {
-    std::mt19937_64 generator(7);
-    std::string old_copy(4 << 20, '\0');
-    for (auto& byte : old_copy)
-        byte = static_cast<char>(generator());
+    const std::string old_copy = test::random_bytes(4 << 20, 7);
     std::string next = old_copy;
     for (std::size_t i = 0; i < 4096; ++i)
         next[(1 << 20) + i] = static_cast<char>(~next[(1 << 20) + i]);

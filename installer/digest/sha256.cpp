@@ -1,5 +1,7 @@
 #include "installer/digest/sha256.h"
 
+#include "installer/base/hex.h"
+
 #include <openssl/evp.h>
 
 namespace velmora {
@@ -48,21 +50,12 @@ std::string hex_text(const Sha256Bytes& digest)
 
 std::optional<Sha256Bytes> sha256_from_hex(std::string_view text)
 {
-    const auto value = [](char c) -> int {
-        if (c >= '0' && c <= '9')
-            return c - '0';
-        if (c >= 'a' && c <= 'f')
-            return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F')
-            return c - 'A' + 10;
-        return -1;
-    };
     Sha256Bytes digest{};
     if (text.size() != digest.size() * 2)
         return std::nullopt;
     for (std::size_t i = 0; i < digest.size(); ++i) {
-        const int high = value(text[2 * i]);
-        const int low = value(text[2 * i + 1]);
+        const int high = hex_digit_value(static_cast<unsigned char>(text[2 * i]));
+        const int low = hex_digit_value(static_cast<unsigned char>(text[2 * i + 1]));
         if (high < 0 || low < 0)
             return std::nullopt;
         digest[i] = static_cast<std::uint8_t>(high << 4 | low);

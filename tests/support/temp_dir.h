@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 
@@ -25,6 +26,9 @@ void write_file(const std::filesystem::path& path, const std::string& content);
 
 /// The whole content of a file ("" when it cannot be read).
 std::string read_file(const std::filesystem::path& path);
+
+/// `size` bytes that do not compress, the same for the same seed on every run.
+std::string random_bytes(std::size_t size, std::uint64_t seed);
 
 /// SHA-256 of a text, in lower-case hex, computed in one go.
 std::string sha256_of(const std::string& content);

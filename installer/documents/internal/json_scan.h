@@ -1,5 +1,6 @@
 #pragma once
 
+#include "installer/base/hex.h"
 #include "installer/base/utf8.h"
 
 #include <charconv>
@@ -30,17 +31,6 @@ namespace detail {
 inline bool is_space(unsigned char c)
 {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r';
-}
-
-inline int hex_value(unsigned char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
 }
 
 class Reader {
@@ -157,7 +147,7 @@ private:
             return false;
         value = 0;
         for (int i = 0; i < 4; ++i) {
-            const int digit = hex_value(at_[i]);
+            const int digit = hex_digit_value(at_[i]);
             if (digit < 0)
                 return false;
             value = value * 16 + static_cast<std::uint32_t>(digit);
