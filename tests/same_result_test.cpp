@@ -1,5 +1,5 @@
 // An unattended run and the window's run over the same release (archives, a runtime and a
-// file that fails) leave the same files and write the same log lines.
+// file that fails) leave the same files and install record and write the same log lines.
 #include "installer/app/server_check.h"
 #include "installer/ui/options_page.h"
 #include "installer/ui/window.h"
@@ -108,7 +108,8 @@ TEST_F(SameResult, UnattendedAndWindowLeaveTheSameFilesAndLog)
     EXPECT_EQ(tree(window_home.path() / ".local" / "share", window_names),
               tree(unattended_home.path() / ".local" / "share", unattended_names));
     EXPECT_EQ(tree(window_home.path() / "Desktop", window_names), tree(unattended_home.path() / "Desktop", unattended_names));
-    EXPECT_FALSE(tree(unattended_folder, unattended_names).empty());
+    // The install record lies in the folder, so the trees compare it too: it must be there.
+    EXPECT_TRUE(tree(unattended_folder, unattended_names).contains(".velmora-installer/installed"));
 
     // The unattended run's own lines: the start sequence's first (the window's test starts
     // after it) and the result last.
