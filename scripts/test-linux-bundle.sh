@@ -3,7 +3,8 @@
 # Debian 12 root (debootstrap's minbase) with only an X server, fonts and the X client
 # libraries. The bundle, built with demo settings, installs the demo release from the
 # development server on loopback; its pages are captured and checked; a second run finds
-# nothing to do.
+# nothing to do; the menu entry's Uninstall action, through the bundle the folder keeps, then
+# removes everything the installer wrote.
 #
 # The prepared root is kept in VELMORA_BUNDLE_ROOT (default ~/.cache/velmora-bundle-root)
 # and made again when its package list changes. Needs root (debootstrap and chroot).
@@ -121,6 +122,10 @@ mkdir -p "$chroot_dir$player_home"
 cp "$bundle" "$chroot_dir/tmp/velmora-installer.run"
 mkdir -p "$chroot_dir$player_home/Downloads"
 cp "$bundle" "$chroot_dir$player_home/Downloads/velmora-installer.run"
+# The player's files before the install, which the removal must leave as they were (its log
+# folder aside: the log of a removal is the player's to send).
+player_files() { (cd "$chroot_dir$player_home" && find . -path ./.local/state -prune -o -type f -print | LC_ALL=C sort); }
+player_files >"$build/player-files-before.txt"
 
 # The X server runs inside the root; its abstract socket is reachable from here, so the
 # screenshots and the clicks come from this machine's tools. It takes the first display no
@@ -212,4 +217,26 @@ await_installer 30
 [ "$status" = 0 ] || fail "the bundle ended with status $status on the second run: $(cat "$build/second-run.log")"
 [ -z "$(ls -d "$chroot_dir$player_home"/.cache/velmora-installer.*/ 2>/dev/null)" ] ||
   fail "the bundle left its folder in ~/.cache"
-echo "PASS: the bundle installed the demo release in a clean Debian 12 root; screenshots in $shots"
+echo "== removal through the menu entry's Uninstall action, from the bundle the folder keeps"
+menu_entry=$chroot_dir$player_home/.local/share/applications/velmora-launcher.desktop
+cmp -s "$bundle" "$install_dir/.velmora-installer/velmora-installer" || fail "the folder does not keep the bundle"
+# The action's command as the desktop runs it (its quoting is the shell's for these names).
+uninstall_command=$(sed -n '/^\[Desktop Action Uninstall\]$/,/^\[/s/^Exec=//p' "$menu_entry")
+[ -n "$uninstall_command" ] || fail "the menu entry offers no Uninstall action: $(cat "$menu_entry")"
+setsid chroot "$chroot_dir" env -i HOME=$player_home DISPLAY=":$display_number" PATH=/usr/bin:/bin LANG=C.UTF-8 \
+  sh -c "exec $uninstall_command" >"$build/removal.log" 2>&1 &
+installer=$!
+wait_for 20 xdotool search --onlyvisible --name Velmora || fail "no removal page: $(cat "$build/removal.log")"
+capture removal-page
+has_text "$shots/removal-page.png" 32 24 400 40 || fail "removal page: no text drawn at its top label"
+xdotool mousemove 600 458 click 1  # Remove
+until_installer_says 60 'Uninstall complete' "$build/removal.log" || fail "the removal did not end: $(cat "$build/removal.log")"
+capture removal-done-page
+xdotool mousemove 500 458 click 1  # Close
+await_installer 30
+[ "$status" = 0 ] || fail "the removal ended with status $status: $(cat "$build/removal.log")"
+[ ! -e "$install_dir" ] || fail "the removal left the install folder: $(find "$install_dir" | head)"
+player_files >"$build/player-files-after.txt"
+diff "$build/player-files-before.txt" "$build/player-files-after.txt" >"$build/player-files.diff" ||
+  { cat "$build/player-files.diff"; fail "the removal left files the installer wrote (< before the install, > after the removal)"; }
+echo "PASS: the bundle installed the demo release in a clean Debian 12 root and removed it; screenshots in $shots"

@@ -3,7 +3,9 @@
 # settings, runs in Xvfb against the development server on loopback. A first run installs
 # the demo release's Windows half (the ZIP runtime, the updater named by "windows", the
 # shortcuts in the Wine user's Desktop and Start Menu folders) and launches the updater; a
-# second run finds nothing to do. Each page is captured and checked, and the log is compared
+# second run finds nothing to do; an update that drops a file removes it, and the removal started
+# as the list of installed programs starts it leaves the registry and the user's folders as they
+# were before the install. Each page is captured and checked, and the log is compared
 # with the Linux installer's log of the same two runs, line by line, after the differences
 # the two platforms are meant to have are named.
 #
@@ -141,6 +143,19 @@ run_windows() { # log
 now() { date +%s.%N; }
 seconds_since() { awk -v a="$1" -v b="$(now)" 'BEGIN { printf "%.2f", b - a }'; }
 
+# What the removal must leave as it found it: the list of installed programs, and the user's
+# folders apart from the installer's logs and Wine's temporary folder (the removal runs from a
+# copy there, which the system may only delete later).
+uninstall_key='HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall'
+# A missing key and an empty one both read as nothing (reg says the first on standard output).
+installed_programs() { "$wine" reg query "$uninstall_key" /s 2>/dev/null | tr -d '\r' | sed '/^$/d; /^reg: /d' || true; }
+user_tree() {
+  (cd "$user_dir" && find . \( -path ./AppData/Local/velmora-installer -o -path ./AppData/Local/Temp \) -prune \
+    -o -print | LC_ALL=C sort)
+}
+installed_programs >"$out/programs-before.txt"
+user_tree >"$out/user-tree-before.txt"
+
 echo "== Windows, first run: install"
 started=$(now)
 run_windows "$out/windows-first.log"
@@ -230,6 +245,72 @@ status=0
 "$wine" "$exe" --unattended --bogus >"$out/windows-usage.out" 2>"$out/windows-usage.err" || status=$?
 [ "$status" -eq 2 ] || fail "an unknown argument ended with $status, not 2"
 grep -q 'unknown argument: --bogus' "$out/windows-usage.err" || fail "no usage for an unknown argument: $(cat "$out/windows-usage.err")"
+
+echo "== Windows, an update that drops a file, then removal through the list of installed programs"
+rm "$out/release/windows/README.txt"
+"$out/linux/tools/velmora-publish" "$out/release" "https://localhost:$port" updater updater.exe >/dev/null
+status=0
+(cd "$out" && timeout 300 "$wine" cmd /c "$exe_windows" --unattended >"$out/windows-update.log" 2>&1) || status=$?
+[ "$status" -eq 0 ] || fail "the update ended with $status: $(tail -5 "$out/windows-update.log")"
+[ ! -e "$install_dir/README.txt" ] || fail "the update kept the file the release dropped"
+grep -q '^\[DEBUG\] Removed C:\\users\\.*\\velmora\\README\.txt, no longer part of the release\.' "$out/windows-update.log" ||
+  fail "the update did not say it removed README.txt: $(grep -i readme "$out/windows-update.log")"
+[ -f "$install_dir/.velmora-installer/velmora-installer.exe" ] || fail "the folder keeps no copy of the installer"
+# entry_value KEY NAME: one value of an entry, as reg prints it after its type.
+entry_value() {
+  "$wine" reg query "$1" /v "$2" 2>/dev/null | tr -d '\r' | sed -n "s/^ *$2 *REG_[A-Z_]* *//p"
+}
+# entry_of FOLDER: the entry whose InstallLocation is the folder.
+entry_of() {
+  local key
+  for key in $(installed_programs | grep -o '^HKEY_CURRENT_USER\\.*\\VelmoraLauncher-[0-9a-f]*$'); do
+    [ "$(entry_value "$key" InstallLocation)" = "$1" ] && { echo "$key"; return 0; }
+  done
+  return 1
+}
+windows_folder=$(grep -o 'C:\\users\\[^\\]*\\AppData\\Local\\velmora' "$out/windows-update.log" | head -n 1)
+entry=$(entry_of "$windows_folder") || fail "no entry in the list of installed programs for $windows_folder: $(installed_programs)"
+for value in DisplayName DisplayIcon DisplayVersion Publisher UninstallString QuietUninstallString EstimatedSize NoModify NoRepair; do
+  [ -n "$(entry_value "$entry" "$value")" ] || fail "the entry has no $value: $(installed_programs)"
+done
+[ "$(entry_value "$entry" DisplayName)" = "Velmora Launcher" ] || fail "the entry's name is $(entry_value "$entry" DisplayName)"
+uninstall_string=$(entry_value "$entry" UninstallString)
+echo "   $entry: $uninstall_string"
+printf 'fov=90\n' >"$install_dir/options.txt"
+# The system runs the entry's command as it stands; so does a batch file.
+printf '%s\r\n' "@$uninstall_string" >"$out/uninstall.bat"
+(cd "$out" && "$wine" cmd /c "Z:${out//\//\\}\\uninstall.bat" >"$out/windows-uninstall.out" 2>&1) &
+wait_for 60 window || fail "no removal page: $(cat "$out/windows-uninstall.out")"
+capture windows-uninstall
+has_text "$out/screens/windows-uninstall.png" 32 24 400 40 || fail "removal page: no text at its top label"
+has_text "$out/screens/windows-uninstall.png" 550 445 80 28 || fail "removal page: no text on its Remove button"
+press_rightmost_button
+newest_log() { ls "$windows_logs"/installer-*.log | tail -n 1; }
+wait_for 60 sh -c "grep -q 'Uninstall complete' \"\$(ls '$windows_logs'/installer-*.log | tail -n 1)\"" ||
+  fail "the removal did not end: $(tail -5 "$(newest_log)")"
+capture windows-uninstall-done
+xdotool mousemove --window "$(window)" 500 458 click 1  # Close
+no_window() { [ -z "$(window)" ]; }
+wait_for 30 no_window || fail "the removal page stayed after Close"
+grep 'Uninstall complete' "$(newest_log)" | cut -c26- | sed 's/^/   /'
+# What the installer did not write stays: the player's file and the one the updater wrote.
+[ "$(cd "$install_dir" && find . -mindepth 1 | LC_ALL=C sort | tr '\n' ' ')" = "./options.txt ./updater-started.txt " ] ||
+  fail "the removal left other than the player's and the updater's files: $(cd "$install_dir" && find . -mindepth 1 | head)"
+# The unattended install goes by the entry's quiet command.
+unattended_entry=$(entry_of "$unattended_dir") || fail "no entry for $unattended_dir"
+printf '%s\r\n' "@$(entry_value "$unattended_entry" QuietUninstallString)" >"$out/quiet-uninstall.bat"
+status=0
+(cd "$out" && timeout 120 "$wine" cmd /c "Z:${out//\//\\}\\quiet-uninstall.bat" >"$out/windows-quiet-uninstall.out" 2>&1) || status=$?
+[ "$status" -eq 0 ] || fail "the quiet removal ended with $status: $(tail -5 "$out/windows-quiet-uninstall.out")"
+wait_for 60 sh -c "! test -e '$unattended_unix'" || fail "the quiet removal left $unattended_unix: $(find "$unattended_unix" | head)"
+rm "$install_dir/options.txt" "$install_dir/updater-started.txt" && rmdir "$install_dir"
+installed_programs >"$out/programs-after.txt"
+diff "$out/programs-before.txt" "$out/programs-after.txt" >"$out/programs.diff" ||
+  { cat "$out/programs.diff"; fail "the list of installed programs is not as it was before the install (< before, > after)"; }
+user_tree >"$out/user-tree-after.txt"
+diff "$out/user-tree-before.txt" "$out/user-tree-after.txt" >"$out/user-tree.diff" ||
+  { cat "$out/user-tree.diff"; fail "the user's folders are not as they were before the install (< before, > after)"; }
+echo "   the list of installed programs and the user's folders are as before the install, but for the player's file"
 
 echo "== Linux, the same two runs, for the log comparison"
 linux_home=$out/linux-home
