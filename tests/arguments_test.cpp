@@ -116,6 +116,11 @@ TEST(RemovalFolder, OnWindowsTheCopyInsideTheFolderHandsTheRemovalOn)
     EXPECT_FALSE(removal_runs_elsewhere(Profile{"nt"}, copy, "/games/velmora/.velmora-installer/velmora-installer.exe"));
     EXPECT_FALSE(removal_runs_elsewhere(Profile{"nt"}, copy, "/games/velmo"));
     EXPECT_FALSE(removal_runs_elsewhere(Profile{"nt"}, std::nullopt, "/games/velmora"));
+    // A copy already handed on never hands on again, even from a temporary folder that lies
+    // inside the install folder (a player who installed into their profile).
+    EXPECT_FALSE(removal_runs_elsewhere(Profile{"nt"},
+                                        std::filesystem::path("/users/p/AppData/Local/Temp/velmora-uninstall-x/velmora-installer.exe"),
+                                        "/users/p"));
     // Elsewhere a running program is removed like any file.
     EXPECT_FALSE(removal_runs_elsewhere(Profile{"posix"}, copy, "/games/velmora"));
 }

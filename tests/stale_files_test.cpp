@@ -140,5 +140,22 @@ TEST_F(StaleFiles, AFileAnArchiveOfTheReleaseStillWritesStays)
     EXPECT_EQ(dropped_files(previous, facts), std::vector<FolderPath>{{"gone.jar"}});
 }
 
+TEST_F(StaleFiles, AFileReachedThroughALinkStays)
+{
+    install_first_release();
+    // The record names libs/old.jar; a link now stands at libs, leading to a folder of the
+    // player's that holds a file with the very same bytes.
+    InstallRecord recorded = record();
+    recorded.files[{"libs", "old.jar"}] = RecordedFile{test::sha256_of("old"), {}};
+    ASSERT_EQ(write_install_record(InstallFolder(install), recorded), std::nullopt);
+    test::write_file(install / "mods" / "old.jar", "old");
+    std::filesystem::create_directory_symlink("mods", install / "libs");
+    publish_second_release();
+    run(state());
+    EXPECT_EQ(test::read_file(install / "mods" / "old.jar"), "old");
+    EXPECT_FALSE(contains(log, removed_line(install / "libs" / "old.jar")));
+    EXPECT_FALSE(std::filesystem::exists(install / "old.jar"));
+}
+
 }  // namespace
 }  // namespace velmora

@@ -201,7 +201,13 @@ TEST_F(Unattended, InstallUpdateWithADroppedFileAndUninstallLeaveOnlyThePlayersF
     EXPECT_FALSE(fs::exists(icon));
     EXPECT_EQ(newest_log().back(), "[DEBUG] Uninstall complete: 5 files removed from " + install.string() + ".");
 
-    // Asked for the player's files too, the folder goes.
+    // With the record gone, nothing in the folder is known as the installer's: asking for the
+    // player's files does not empty it.
+    ASSERT_EQ(run({"--uninstall", install.string(), "--quiet", "--player-files"}), 0) << last->err();
+    EXPECT_EQ(test::read_file(install / "options.txt"), "fov=90");
+
+    // Installed again, the player's files go when asked for, and the folder with them.
+    ASSERT_EQ(run(folder_arguments()), 0) << last->err();
     ASSERT_EQ(run({"--uninstall", install.string(), "--quiet", "--player-files"}), 0) << last->err();
     EXPECT_FALSE(fs::exists(install));
 }

@@ -114,6 +114,8 @@ TEST_F(UninstallPage, WithoutARecordItSaysOnlyShortcutsGo)
     preview.files = 0;
     show();
     EXPECT_TRUE(text_of("contents_label").contains(QStringLiteral("Запись об установке не найдена")));
+    // Nothing in the folder is known as the installer's: the box cannot empty it.
+    EXPECT_FALSE(find<QCheckBox>("player_files_checkbutton")->isEnabled());
 }
 
 TEST_F(UninstallPage, CloseClosesTheWindow)

@@ -24,6 +24,9 @@ TEST(UninstallRegistration, TheRemovalCommandQuotesProgramAndFolder)
     EXPECT_EQ(removal_command("/games/my velmora/.velmora-installer/velmora-installer", "/games/my velmora/"),
               "\"/games/my velmora/.velmora-installer/velmora-installer\" --uninstall \"/games/my velmora\"");
     EXPECT_EQ(removal_command("/v/i", "/v", "--quiet"), "\"/v/i\" --uninstall \"/v\" --quiet");
+    // A drive's root ends in a backslash, which would escape the closing quote if it stood alone.
+    EXPECT_EQ(removal_command("C:\\.velmora-installer\\velmora-installer.exe", "C:\\"),
+              "\"C:\\.velmora-installer\\velmora-installer.exe\" --uninstall \"C:\\\\\"");
 }
 
 TEST(UninstallRegistration, TheEntryNamesTheCopyAndTheRecordsSize)

@@ -40,8 +40,9 @@ protected:
 
     RemovalReport remove(bool player_files = false)
     {
-        RemovalRequest request{install, Profile{"posix"}, player_files, {}, {}};
+        RemovalRequest request{install, Profile{"posix"}, player_files, {}, {}, protected_folders};
         request.outside = [this](const std::set<OutsideEntry>& recorded, bool have_record) {
+            outside_called = true;
             outside_recorded = recorded;
             outside_had_record = have_record;
             return std::vector<std::string>{};
@@ -59,6 +60,8 @@ protected:
     }
 
     std::optional<FolderPath> hold_open;
+    std::vector<std::filesystem::path> protected_folders;
+    bool outside_called = false;
     std::set<OutsideEntry> outside_recorded;
     std::optional<bool> outside_had_record;
 };
@@ -113,9 +116,83 @@ TEST_F(Uninstall, AFileHeldOpenIsReportedAndTheRestRemoved)
     ASSERT_EQ(report.not_removed.size(), 1u);
     EXPECT_EQ(report.not_removed.front(),
               "Cannot remove " + (install / "launcher.jar").string() + ": the file is open in another program");
-    EXPECT_EQ(tree_of(install), std::set<std::string>{"launcher.jar"});
     EXPECT_TRUE(contains(log, "Uninstall finished, but 1 items could not be removed; close the programs that use them "
                               "and try again."));
+    // What is left stays recorded, and the entries that start the removal stay, so that the
+    // same removal can be started again.
+    EXPECT_FALSE(outside_called);
+    const RecordRead left = read_install_record(InstallFolder(install), Profile{"posix"});
+    ASSERT_EQ(left.found, RecordRead::Found::record);
+    EXPECT_EQ(left.record.files.size(), 1u);
+    EXPECT_TRUE(left.record.files.contains(FolderPath{"launcher.jar"}));
+    EXPECT_EQ(left.record.outside, (std::set<OutsideEntry>{OutsideEntry::menu_entry, OutsideEntry::icon}));
+    std::set<std::string> files;
+    for (const std::string& name : tree_of(install)) {
+        if (name.rfind(".velmora-installer", 0) != 0)
+            files.insert(name);
+    }
+    EXPECT_EQ(files, std::set<std::string>{"launcher.jar"});
+
+    // Once the program that held it is closed, the removal started again finishes.
+    hold_open.reset();
+    const RemovalReport again = remove();
+    EXPECT_TRUE(again.not_removed.empty()) << ::testing::PrintToString(again.not_removed);
+    EXPECT_FALSE(std::filesystem::exists(install)) << ::testing::PrintToString(tree_of(install));
+    EXPECT_EQ(outside_recorded, (std::set<OutsideEntry>{OutsideEntry::menu_entry, OutsideEntry::icon}));
+}
+
+TEST_F(Uninstall, WithoutARecordTheBoxRemovesNothingEither)
+{
+    test::write_file(install / "launcher.jar", "jar bytes");
+    test::write_file(install / "saves" / "level.dat", "level");
+    const RemovalReport report = remove(true);
+    EXPECT_EQ(tree_of(install), (std::set<std::string>{"launcher.jar", "saves", "saves/level.dat"}));
+    EXPECT_FALSE(report.folder_removed);
+    EXPECT_EQ(outside_had_record, false);
+}
+
+// A folder that is, or holds, one of the player's own (home, documents): a ticked box takes
+// the installer's files from it and leaves everything else.
+class ProtectedFolders : public Uninstall, public ::testing::WithParamInterface<std::string> {};
+
+TEST_P(ProtectedFolders, KeepThePlayersFilesWhenTheBoxIsTicked)
+{
+    install_release();
+    test::write_file(install / "options.txt", "fov=90");
+    std::filesystem::create_directories(install / "Documents");
+    protected_folders = {GetParam().empty() ? install : install / GetParam()};
+    const RemovalReport report = remove(true);
+    EXPECT_TRUE(report.not_removed.empty()) << ::testing::PrintToString(report.not_removed);
+    EXPECT_FALSE(std::filesystem::exists(install / "launcher.jar"));
+    EXPECT_EQ(test::read_file(install / "options.txt"), "fov=90");
+    EXPECT_TRUE(std::filesystem::is_directory(install / "Documents"));
+    EXPECT_TRUE(contains(log, "The player's files in " + install.string()
+                                  + " stay: a removal never empties a root, the home folder or a folder that holds it."));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ProtectedFolders, ::testing::Values("", "Documents"),
+                         [](const auto& info) { return info.param.empty() ? std::string("the_folder_itself") : std::string("one_inside"); });
+
+TEST_F(Uninstall, APrivateFolderThatIsALinkRemovesNothing)
+{
+    install_release();
+    // A link planted in the private folder's place, to a folder of the player's that holds a
+    // record naming the player's files.
+    test::write_file(install / "saves" / "level.dat", "level");
+    InstallRecord planted;
+    planted.files[{"saves", "level.dat"}] = RecordedFile{test::sha256_of("level"), {}};
+    test::write_file(install / "saves" / "installed", install_record_text(planted));
+    std::filesystem::remove_all(install / ".velmora-installer");
+    std::filesystem::create_directory_symlink("saves", install / ".velmora-installer");
+    for (const bool player_files : {false, true}) {
+        remove(player_files);
+        EXPECT_EQ(test::read_file(install / "saves" / "level.dat"), "level");
+        EXPECT_TRUE(std::filesystem::exists(install / "launcher.jar"));
+        EXPECT_TRUE(contains(log, "The installer's own folder in " + install.string()
+                                      + " is not a folder: no file of the folder is removed."));
+        EXPECT_EQ(outside_had_record, false);
+    }
+    EXPECT_EQ(preview_removal(install, Profile{"posix"}).record, RecordRead::Found::damaged);
 }
 
 TEST_F(Uninstall, ARecordNamingAPathOutsideTheFolderIsRefused)

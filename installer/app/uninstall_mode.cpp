@@ -3,6 +3,7 @@
 #include "installer/app/exit_status.h"
 #include "installer/base/log.h"
 #include "installer/base/server_path.h"
+#include "installer/engine/installer_copy.h"
 #include "installer/engine/shortcut_removal.h"
 #include "installer/engine/uninstall.h"
 #include "installer/engine/uninstall_registration.h"
@@ -14,7 +15,9 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QStringList>
+#include <QTemporaryDir>
 #include <QWidget>
 
 #include <system_error>
@@ -25,7 +28,16 @@ namespace {
 
 RemovalRequest request_for(const State& state, const std::filesystem::path& folder, bool player_files)
 {
-    RemovalRequest request{folder, state.version, player_files, {}, {}};
+    RemovalRequest request{folder, state.version, player_files, {}, {}, {}};
+    // A player who installed into one of their own folders (home, documents, the desktop) never
+    // loses that folder's content to the box.
+    for (const auto location : {QStandardPaths::HomeLocation, QStandardPaths::DesktopLocation,
+                                QStandardPaths::DocumentsLocation, QStandardPaths::DownloadLocation,
+                                QStandardPaths::MusicLocation, QStandardPaths::PicturesLocation,
+                                QStandardPaths::MoviesLocation}) {
+        for (const QString& place : QStandardPaths::standardLocations(location))
+            request.protected_folders.push_back(std::filesystem::path(place.toStdU16String()));
+    }
     request.outside = [&state, folder](const std::set<OutsideEntry>& recorded, bool have_record) {
         std::vector<std::string> failures = remove_shortcuts(state.version, folder, recorded, have_record);
         // The folder's own key: found without the record, and no other folder's entry is touched.
@@ -86,17 +98,23 @@ bool removal_runs_elsewhere(const Profile& profile, const std::optional<std::fil
             text.pop_back();
         return text;
     };
-    const std::wstring inside = folded(folder) + L"\\";
-    const std::wstring running = folded(*program);
-    return running.size() > inside.size() && running.compare(0, inside.size(), inside) == 0;
+    // Only the folder's own copy hands on: a copy in a temporary folder that lies inside the
+    // install folder (the player installed into their profile) must not hand on again, for ever.
+    return folded(*program) == folded(folder / native_relative(installer_copy_path(profile)));
 }
 
 std::optional<Failure> start_removal_elsewhere(const std::filesystem::path& program, const Arguments& arguments,
                                                const std::filesystem::path& folder)
 {
+    // A folder of its own, made afresh under a name nobody could guess and readable by the
+    // user alone: no other program can put a library beside the copy or swap it before it starts.
+    // It stays when the removal ends, as a running program cannot remove itself.
+    QTemporaryDir place(QDir::tempPath() + QStringLiteral("/velmora-uninstall-XXXXXX"));
+    if (!place.isValid())
+        return Failure{"a temporary folder cannot be made: " + place.errorString().toStdString()};
+    place.setAutoRemove(false);
     const std::filesystem::path temporary =
-        std::filesystem::path(QDir::tempPath().toStdU16String())
-        / ("velmora-uninstall-" + std::to_string(QCoreApplication::applicationPid()) + program.extension().string());
+        std::filesystem::path(place.path().toStdU16String()) / program.filename();
     std::error_code error;
     std::filesystem::copy_file(program, temporary, std::filesystem::copy_options::overwrite_existing, error);
     if (error)

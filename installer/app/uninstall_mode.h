@@ -15,13 +15,13 @@ std::filesystem::path removal_folder(const Arguments& arguments, const State& st
                                      const std::optional<std::filesystem::path>& program);
 
 /// Whether the removal must run from a copy outside the folder: on "nt", where a running
-/// program cannot be removed, when `program` stands inside `folder` (the copy that the list of
-/// installed programs and the shortcuts start).
+/// program cannot be removed, when `program` is the folder's own copy of the installer (the one
+/// that the list of installed programs and the shortcuts start).
 bool removal_runs_elsewhere(const Profile& profile, const std::optional<std::filesystem::path>& program,
                             const std::filesystem::path& folder);
 
-/// Starts a copy of `program` in the temporary folder with the same removal of `folder`, detached;
-/// gives the failure, or nothing once it runs.
+/// Starts a copy of `program`, in a new folder of its own in the temporary folder, with the same
+/// removal of `folder`, detached; gives the failure, or nothing once it runs.
 std::optional<Failure> start_removal_elsewhere(const std::filesystem::path& program, const Arguments& arguments,
                                                const std::filesystem::path& folder);
 

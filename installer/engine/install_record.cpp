@@ -96,6 +96,23 @@ FolderPath install_record_path()
     return path;
 }
 
+std::optional<std::string> obstacle_on_the_way(const InstallFolder& folder, const FolderPath& path)
+{
+    FolderPath prefix;
+    for (std::size_t i = 0; i + 1 < path.size(); ++i) {
+        prefix.push_back(path[i]);
+        std::string error;
+        switch (folder.kind_of(prefix, error)) {
+        case InstallFolder::Kind::folder: break;
+        case InstallFolder::Kind::nothing: return std::nullopt;  // nothing stands there to remove
+        case InstallFolder::Kind::link: return "a link stands on its way (" + joined(prefix) + ")";
+        case InstallFolder::Kind::file:
+        case InstallFolder::Kind::other: return error.empty() ? "something other than a folder stands on its way" : error;
+        }
+    }
+    return std::nullopt;
+}
+
 std::string_view outside_entry_name(OutsideEntry entry)
 {
     for (const auto& [known, name] : outside_names) {

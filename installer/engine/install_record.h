@@ -68,6 +68,11 @@ RecordRead read_install_record(const InstallFolder& folder, const Profile& profi
 /// it fails.
 std::optional<Failure> write_install_record(const InstallFolder& folder, const InstallRecord& record);
 
+/// Why a recorded path cannot be taken as it stands: a link (or anything but a folder) on its
+/// way, which neither the removal nor the sweep of dropped files ever follows; none when every
+/// folder on the way is a folder, or when one on the way is missing (nothing stands there).
+std::optional<std::string> obstacle_on_the_way(const InstallFolder& folder, const FolderPath& path);
+
 /// The name an entry is written under.
 std::string_view outside_entry_name(OutsideEntry entry);
 

@@ -37,6 +37,9 @@ void remove_dropped_files(const InstallFolder& folder, const InstallRecord& prev
         const auto recorded = previous.files.find(path);
         if (recorded == previous.files.end())
             continue;
+        // Taken only as it stands: never through a link that an archive of the release made.
+        if (obstacle_on_the_way(folder, path))
+            continue;
         // Only the very bytes the installer wrote: a file the player changed is theirs now.
         const DigestResult now = hash_file(folder, path);
         if (now.outcome != DigestResult::Outcome::digest || now.digest != recorded->second.sha256)

@@ -6,30 +6,12 @@
 #include "installer/files/private_folder.h"
 
 #include <algorithm>
+#include <map>
 #include <system_error>
 
 namespace velmora {
 
 namespace {
-
-// Why the path cannot be taken as the record names it: a link (or anything but a folder) on
-// its way, which the removal never follows; none when every folder on the way is a folder.
-std::optional<std::string> obstacle_on_the_way(const InstallFolder& folder, const FolderPath& path)
-{
-    FolderPath prefix;
-    for (std::size_t i = 0; i + 1 < path.size(); ++i) {
-        prefix.push_back(path[i]);
-        std::string error;
-        switch (folder.kind_of(prefix, error)) {
-        case InstallFolder::Kind::folder: break;
-        case InstallFolder::Kind::nothing: return std::nullopt;  // nothing stands there to remove
-        case InstallFolder::Kind::link: return "a link stands on its way (" + joined(prefix) + ")";
-        case InstallFolder::Kind::file:
-        case InstallFolder::Kind::other: return error.empty() ? "something other than a folder stands on its way" : error;
-        }
-    }
-    return std::nullopt;
-}
 
 class Removal {
 public:
@@ -43,14 +25,17 @@ public:
     /// The folders that held recorded files, deepest first, where they are now empty.
     void remove_empty_folders(const InstallRecord& record);
     RemovalReport& report() { return report_; }
+    /// The recorded files that could not be removed, for the record kept after a partial removal.
+    const std::map<FolderPath, RecordedFile>& left() const { return left_; }
 
 private:
-    void remove_one(const FolderPath& path);
+    bool remove_one(const FolderPath& path);
     void could_not(const FolderPath& path, const std::string& reason);
 
     const RemovalRequest& request_;
     const InstallFolder& folder_;
     RemovalReport report_;
+    std::map<FolderPath, RecordedFile> left_;
 };
 
 void Removal::could_not(const FolderPath& path, const std::string& reason)
@@ -60,13 +45,15 @@ void Removal::could_not(const FolderPath& path, const std::string& reason)
     report_.not_removed.push_back(line);
 }
 
-void Removal::remove_one(const FolderPath& path)
+bool Removal::remove_one(const FolderPath& path)
 {
     const auto failure = request_.remove_file ? request_.remove_file(folder_, path) : folder_.remove_file(path);
-    if (failure)
+    if (failure) {
         could_not(path, failure->text());
-    else
-        ++report_.removed;
+        return false;
+    }
+    ++report_.removed;
+    return true;
 }
 
 void Removal::remove_recorded(const InstallRecord& record)
@@ -94,15 +81,28 @@ void Removal::remove_recorded(const InstallRecord& record)
             }
             break;
         }
-        if (!request_.player_files) {
-            const DigestResult now = hash_file(folder_, path);
-            if (now.outcome == DigestResult::Outcome::digest && now.digest != file.sha256) {
-                debug_print("Kept " + render(folder_.native_path(path)) + ": it changed since the installer wrote it.");
-                ++report_.kept;
-                continue;
-            }
+        if (request_.player_files) {
+            remove_entry(path);
+            continue;
         }
-        remove_entry(path);
+        // Only the very bytes the installer wrote go; a file that cannot be read to tell may be
+        // the player's, and one held open is reported, not removed.
+        const DigestResult now = hash_file(folder_, path);
+        if (now.outcome == DigestResult::Outcome::missing)
+            continue;
+        if (now.outcome == DigestResult::Outcome::unreadable) {
+            could_not(path, "it cannot be read to tell whether the player changed it: " + now.reason);
+            left_.emplace(path, file);
+            continue;
+        }
+        if (now.digest != file.sha256) {
+            debug_print("Kept " + render(folder_.native_path(path)) + ": it changed since the installer wrote it.");
+            ++report_.kept;
+            continue;
+        }
+        // Never as a tree: what stands there now was checked to be the file the installer wrote.
+        if (!remove_one(path))
+            left_.emplace(path, file);
     }
 }
 
@@ -159,6 +159,53 @@ std::string end_line(const RemovalRequest& request, const RemovalReport& report)
            + " items could not be removed; close the programs that use them and try again.";
 }
 
+// Whether the private folder is a folder by its own name, or not there at all.
+bool private_folder_stands_as_one(const InstallFolder& folder)
+{
+    std::string error;
+    const InstallFolder::Kind kind = folder.kind_of(private_folder(), error);
+    return kind == InstallFolder::Kind::folder || kind == InstallFolder::Kind::nothing;
+}
+
+// Whether `inner` is `outer` or lies below it, as the system finds them (case, links).
+bool is_within(const std::filesystem::path& inner, const std::filesystem::path& outer)
+{
+    std::error_code error;
+    for (std::filesystem::path at = inner;; at = at.parent_path()) {
+        if (std::filesystem::equivalent(system_form(at), system_form(outer), error))
+            return true;
+        if (!at.has_relative_path() || at.parent_path() == at)
+            return false;
+    }
+}
+
+// A root, a protected folder, or one that holds a protected folder: a ticked box must never
+// empty it, whatever record it holds.
+bool too_wide_for_player_files(const RemovalRequest& request)
+{
+    const std::filesystem::path folder = request.folder.lexically_normal();
+    if (!folder.has_relative_path())
+        return true;
+    return std::any_of(request.protected_folders.begin(), request.protected_folders.end(),
+                       [&folder](const std::filesystem::path& kept) { return is_within(kept, folder); });
+}
+
+// Removes the install folder when nothing is left in it; a folder that is a link stays, as the
+// folder it leads to is not this removal's.
+void remove_folder_when_empty(const std::filesystem::path& folder, RemovalReport& report)
+{
+    std::error_code error;
+    const std::filesystem::path system = system_form(folder);
+    if (std::filesystem::is_symlink(std::filesystem::symlink_status(system, error)))
+        return;
+    if (std::filesystem::remove(system, error)) {
+        report.folder_removed = true;
+        debug_print("Removed the folder " + render(folder) + ".");
+    } else if (std::filesystem::exists(system, error)) {
+        debug_print("Kept the folder " + render(folder) + ": files the installer did not write stay in it.");
+    }
+}
+
 }  // namespace
 
 RemovalPreview preview_removal(const std::filesystem::path& folder, const Profile& profile)
@@ -172,6 +219,10 @@ RemovalPreview preview_removal(const std::filesystem::path& folder, const Profil
     const InstallFolder opened(folder);
     if (opened.open_error())
         return preview;
+    if (!private_folder_stands_as_one(opened)) {
+        preview.record = RecordRead::Found::damaged;
+        return preview;
+    }
     const RecordRead read = read_install_record(opened, profile);
     preview.record = read.found;
     preview.outside = read.record.outside;
@@ -189,12 +240,18 @@ RemovalReport remove_installation(const RemovalRequest& request)
     RemovalReport report;
     InstallRecord record;
     bool have_record = false;
+    bool partial = false;
     std::error_code error;
     if (std::filesystem::is_directory(system_form(request.folder), error)) {
         std::optional<InstallFolder> folder(std::in_place, request.folder);
         if (folder->open_error()) {
             report.not_removed.push_back("Cannot open " + render(request.folder) + ": " + folder->open_error()->text());
             debug_print(report.not_removed.back());
+        } else if (!private_folder_stands_as_one(*folder)) {
+            // A link or file in its place (planted, or the player's): a record read through it
+            // would name what lies elsewhere in the folder.
+            debug_print("The installer's own folder in " + render(request.folder)
+                        + " is not a folder: no file of the folder is removed.");
         } else {
             const RecordRead read = read_install_record(*folder, request.profile);
             have_record = read.found == RecordRead::Found::record;
@@ -204,53 +261,65 @@ RemovalReport remove_installation(const RemovalRequest& request)
             else if (read.found == RecordRead::Found::none)
                 debug_print("No install record in " + render(request.folder) + ".");
             // Without a record the folder is left as it is, private folder and all: nothing in it is
-            // known as the installer's, and a lock taken now would leave a folder of its own behind.
-            if (have_record || request.player_files) {
+            // known as the installer's (not even as a folder an installer made), and a lock taken
+            // now would leave a folder of its own behind.
+            if (have_record) {
                 std::optional<FolderLock> lock(std::in_place, *folder);
                 if (lock->held_elsewhere()) {
                     debug_print("Another installer is working on " + render(request.folder) + ". Close it and try again.");
                     report.refused = true;
                     return report;
                 }
-                Removal removal(request, *folder);
+                RemovalRequest asked = request;
+                if (asked.player_files && too_wide_for_player_files(request)) {
+                    debug_print("The player's files in " + render(request.folder)
+                                + " stay: a removal never empties a root, the home folder or a folder that holds it.");
+                    asked.player_files = false;
+                }
+                Removal removal(asked, *folder);
                 removal.remove_recorded(record);
-                if (request.player_files) {
+                if (asked.player_files) {
                     for (const std::string& name : folder->entry_names({})) {
                         if (name != private_folder_name)
                             removal.remove_entry({name});
                     }
                 }
                 removal.remove_empty_folders(record);
-                // The lock file goes with the private folder; where a held file cannot go (Windows),
-                // it is taken again once the lock is let go. These are the installer's own files:
-                // never the seam's, never kept as the player's.
-                const RemovalRequest own{request.folder, request.profile, false, {}, {}};
-                Removal private_removal(own, *folder);
-                private_removal.remove_tree(private_folder());
-                lock.reset();
-                if (!private_removal.report().not_removed.empty()) {
-                    Removal again(own, *folder);
-                    again.remove_tree(private_folder());
-                    for (const std::string& line : again.report().not_removed)
-                        removal.report().not_removed.push_back(line);
+                partial = !removal.report().not_removed.empty();
+                if (partial) {
+                    // What is left is recorded, and the installer's copy stays beside it, so that the
+                    // same removal can be started again once the programs that hold files are closed.
+                    InstallRecord left{removal.left(), record.runtime_folder, record.outside};
+                    if (const auto failure = write_install_record(*folder, left))
+                        debug_print("Cannot write the install record: " + failure->text());
+                } else {
+                    // The lock file goes with the private folder; where a held file cannot go
+                    // (Windows), it is taken again once the lock is let go. These are the
+                    // installer's own files: never the seam's, never kept as the player's.
+                    const RemovalRequest own{request.folder, request.profile, false, {}, {}, {}};
+                    Removal private_removal(own, *folder);
+                    private_removal.remove_tree(private_folder());
+                    lock.reset();
+                    if (!private_removal.report().not_removed.empty()) {
+                        Removal again(own, *folder);
+                        again.remove_tree(private_folder());
+                        for (const std::string& line : again.report().not_removed)
+                            removal.report().not_removed.push_back(line);
+                    }
                 }
                 report = std::move(removal.report());
                 folder.reset();
-                // Removes the folder only when nothing is left in it.
-                if (std::filesystem::remove(system_form(request.folder), error)) {
-                    report.folder_removed = true;
-                    debug_print("Removed the folder " + render(request.folder) + ".");
-                } else if (std::filesystem::exists(system_form(request.folder), error)) {
-                    debug_print("Kept the folder " + render(request.folder) + ": files the installer did not write stay in it.");
-                }
+                remove_folder_when_empty(request.folder, report);
             }
         }
     } else {
         debug_print("The folder " + render(request.folder) + " does not exist.");
     }
-    if (!have_record && !request.player_files)
+    if (!have_record)
         debug_print("Without an install record only the shortcuts and entries the installer can tell as its own are removed.");
-    if (request.outside) {
+    if (partial) {
+        debug_print("The shortcuts, menu entries and the uninstall entry stay until everything in the folder is removed.");
+    } else if (request.outside) {
         for (std::string& line : request.outside(record.outside, have_record))
             report.not_removed.push_back(std::move(line));
     }

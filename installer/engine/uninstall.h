@@ -37,12 +37,17 @@ using OutsideRemoval =
 struct RemovalRequest {
     std::filesystem::path folder;
     Profile profile;
-    /// Also remove everything else in the folder: the player's saves, settings, logs.
+    /// Also remove everything else in the folder: the player's saves, settings, logs. Taken
+    /// only where the folder has an install record and is not too wide (see `protected_folders`).
     bool player_files = false;
     OutsideRemoval outside;
     /// Removes one file of the folder (a seam: a test stands in for a file another program
     /// holds open); none means the folder's own remove_file.
     std::function<std::optional<Failure>(const InstallFolder&, const FolderPath&)> remove_file;
+    /// Folders whose content no removal empties wholesale: the player's files are never removed
+    /// from one of them, nor from a folder that holds one (the home folder a player installed
+    /// into, or its parent), nor from a file system's root.
+    std::vector<std::filesystem::path> protected_folders;
 };
 
 /// How a removal went.
@@ -59,10 +64,14 @@ struct RemovalReport {
 
 /// Removes what the record lists from the folder (through the confined handle: a name on whose
 /// way a link stands is refused, never followed; a file the player changed stays unless the
-/// player's files go too), the installer's private folder, with `player_files` everything
-/// else, the folders left empty, the folder itself when it is then empty, and what the
-/// installer made outside it. A file that cannot be removed (another program holds it open) is
-/// reported and the rest removed. Every step has its log line; the last says how it ended.
+/// player's files go too, and one that cannot be read to tell is reported, not removed), the
+/// installer's private folder, with `player_files` everything else, the folders left empty,
+/// the folder itself when it is then empty, and what the installer made outside it. Without a
+/// valid record (or where the private folder is not a folder) nothing in the folder is removed.
+/// A file that cannot be removed (another program holds it open) is reported and the rest
+/// removed; the private folder, with a record of what is left, and the entries outside then
+/// stay, so that the removal can be started again the same way. Every step has its log line;
+/// the last says how it ended.
 RemovalReport remove_installation(const RemovalRequest& request);
 
 }  // namespace velmora

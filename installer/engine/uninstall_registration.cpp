@@ -27,6 +27,17 @@ std::filesystem::path without_trailing_separators(std::filesystem::path path)
     return path;
 }
 
+// One argument in double quotes as Windows reads a command line: backslashes before the
+// closing quote are doubled, or "C:\" would escape it. Windows names hold no double quote.
+std::string quoted(const std::filesystem::path& path)
+{
+    std::string text = utf8_of(path);
+    const std::size_t last = text.find_last_not_of('\\');
+    const std::size_t trailing = last == std::string::npos ? text.size() : text.size() - last - 1;
+    text.append(trailing, '\\');
+    return "\"" + text + "\"";
+}
+
 }  // namespace
 
 std::string uninstall_entry_key(const std::filesystem::path& folder)
@@ -48,7 +59,7 @@ std::string removal_command(const std::filesystem::path& program, const std::fil
     preferred_program.make_preferred();
     std::filesystem::path preferred_folder = without_trailing_separators(folder);
     preferred_folder.make_preferred();
-    std::string command = "\"" + utf8_of(preferred_program) + "\" --uninstall \"" + utf8_of(preferred_folder) + "\"";
+    std::string command = quoted(preferred_program) + " --uninstall " + quoted(preferred_folder);
     if (!extra.empty())
         command += " " + extra;
     return command;

@@ -83,7 +83,10 @@ void window_uninstall(QWidget* root, const RemovalPreview& preview, RemovalRunne
     auto* player_files = new QCheckBox(QStringLiteral("Также удалить файлы игрока в этой папке"), frame);
     player_files->setObjectName("player_files_checkbutton");
     player_files->setChecked(false);
-    player_files->setEnabled(preview.folder_exists);
+    // Without a record nothing in the folder is known as the installer's: the box would empty
+    // whatever folder was named.
+    const bool player_files_can_go = preview.folder_exists && preview.record == RecordRead::Found::record;
+    player_files->setEnabled(player_files_can_go);
     column->addWidget(player_files);
     auto* status = new QLabel(frame);
     status->setObjectName("status_label");
