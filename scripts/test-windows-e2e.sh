@@ -144,13 +144,13 @@ now() { date +%s.%N; }
 seconds_since() { awk -v a="$1" -v b="$(now)" 'BEGIN { printf "%.2f", b - a }'; }
 
 # What the removal must leave as it found it: the list of installed programs, and the user's
-# folders apart from the installer's logs and Wine's temporary folder (the removal runs from a
-# copy there, which the system may only delete later).
+# folders apart from the installer's logs and the temporary folder (Wine's is the profile's Temp;
+# the removal runs from a copy there, which stays).
 uninstall_key='HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall'
 # A missing key and an empty one both read as nothing (reg says the first on standard output).
 installed_programs() { "$wine" reg query "$uninstall_key" /s 2>/dev/null | tr -d '\r' | sed '/^$/d; /^reg: /d' || true; }
 user_tree() {
-  (cd "$user_dir" && find . \( -path ./AppData/Local/velmora-installer -o -path ./AppData/Local/Temp \) -prune \
+  (cd "$user_dir" && find . \( -path ./AppData/Local/velmora-installer -o -path ./AppData/Local/Temp -o -path ./Temp \) -prune \
     -o -print | LC_ALL=C sort)
 }
 installed_programs >"$out/programs-before.txt"
@@ -428,5 +428,5 @@ grep -qE "^\[DEBUG\] Continuing [^ ]+ from byte $kept, kept by an earlier run\.$
 echo "the killed run kept $kept bytes of $(grep -oE "Continuing [^ ]+" "$out/linux-after-kill.log" | head -n 1 | cut -d" " -f2); the next run continued them"
 close_within 60 "$installer" || fail "the run after the kill did not end after Close"
 
-echo "PASS: velmora-installer.exe installed the demo release under Wine, launched the updater and found nothing to do" \
-  "on its second run; screenshots in $out/screens"
+echo "PASS: velmora-installer.exe installed the demo release under Wine, launched the updater, found nothing to do" \
+  "on its second run, removed a dropped file and was removed as the list of installed programs removes it; screenshots in $out/screens"
