@@ -235,7 +235,10 @@ capture removal-done-page
 xdotool mousemove 500 458 click 1  # Close
 await_installer 30
 [ "$status" = 0 ] || fail "the removal ended with status $status: $(cat "$build/removal.log")"
-[ ! -e "$install_dir" ] || fail "the removal left the install folder: $(find "$install_dir" | head)"
+# What the installer did not write stays: the file the demo's updater wrote when it started.
+[ "$(cd "$install_dir" && find . -mindepth 1)" = ./updater-started.txt ] ||
+  fail "the removal left other than the updater's file: $(cd "$install_dir" && find . -mindepth 1 | head)"
+rm "$install_dir/updater-started.txt" && rmdir "$install_dir"
 player_files >"$build/player-files-after.txt"
 diff "$build/player-files-before.txt" "$build/player-files-after.txt" >"$build/player-files.diff" ||
   { cat "$build/player-files.diff"; fail "the removal left files the installer wrote (< before the install, > after the removal)"; }

@@ -141,6 +141,37 @@ TEST_F(Uninstall, AFileHeldOpenIsReportedAndTheRestRemoved)
     EXPECT_EQ(outside_recorded, (std::set<OutsideEntry>{OutsideEntry::menu_entry, OutsideEntry::icon}));
 }
 
+TEST_F(Uninstall, WithTheBoxTickedAFileHeldOpenStaysRecorded)
+{
+    install_release();
+    test::write_file(install / "options.txt", "fov=90");
+    hold_open = FolderPath{"launcher.jar"};
+    const RemovalReport report = remove(true);
+    ASSERT_EQ(report.not_removed.size(), 1u) << ::testing::PrintToString(report.not_removed);
+    EXPECT_FALSE(std::filesystem::exists(install / "options.txt"));
+    EXPECT_FALSE(outside_called);
+    // The removal started again (as the entries start it, without the box) still knows it.
+    const RecordRead left = read_install_record(InstallFolder(install), Profile{"posix"});
+    EXPECT_EQ(left.record.files.size(), 1u);
+    EXPECT_TRUE(left.record.files.contains(FolderPath{"launcher.jar"}));
+    hold_open.reset();
+    remove();
+    EXPECT_FALSE(std::filesystem::exists(install)) << ::testing::PrintToString(tree_of(install));
+}
+
+TEST_F(Uninstall, AFolderNamedThroughALinkStaysAsALink)
+{
+    install_release();
+    const std::filesystem::path real = install_root / "real-folder";
+    std::filesystem::rename(install, real);
+    std::filesystem::create_directory_symlink(real, install);
+    const RemovalReport report = remove();
+    EXPECT_TRUE(report.not_removed.empty()) << ::testing::PrintToString(report.not_removed);
+    EXPECT_TRUE(std::filesystem::is_symlink(install));
+    EXPECT_FALSE(report.folder_removed);
+    EXPECT_TRUE(std::filesystem::is_empty(real)) << ::testing::PrintToString(tree_of(real));
+}
+
 TEST_F(Uninstall, WithoutARecordTheBoxRemovesNothingEither)
 {
     test::write_file(install / "launcher.jar", "jar bytes");

@@ -67,6 +67,8 @@ InstallerBuild configured_build()
 
 int run_installer(int argc, char** argv, const InstallerBuild& installer_build)
 {
+    // Before any thread runs: reading the environment while changing it is not safe.
+    const std::optional<std::filesystem::path> bundle = take_bundle_name();
     const std::vector<std::string> words = command_line_arguments(argc, argv);
     // Arguments mean a start from a console: on Windows the output must find it before
     // anything is written.
@@ -118,7 +120,7 @@ int run_installer(int argc, char** argv, const InstallerBuild& installer_build)
     if (arguments.mode == Arguments::Mode::unattended) {
         // No window, but the runtime's version query and the launch need Qt's process handling.
         QCoreApplication app(toolkit_argc, toolkit_argv);
-        state.installer_program = own_program();
+        state.installer_program = own_program(bundle);
         return run_unattended(state, arguments, json ? &*json : nullptr, stop);
     }
 
@@ -126,8 +128,8 @@ int run_installer(int argc, char** argv, const InstallerBuild& installer_build)
         // Removal needs no server: it works from the copy the folder keeps, offline. Windows
         // cannot remove a running program, so that copy hands the removal to a copy of itself
         // outside the folder and ends.
-        const auto removal = [&state, &arguments] {
-            const auto program = own_program();
+        const auto removal = [&state, &arguments, &bundle] {
+            const auto program = own_program(bundle);
             const std::filesystem::path folder = removal_folder(arguments, state, program);
             if (removal_runs_elsewhere(state.version, program, folder)) {
                 const auto failure = start_removal_elsewhere(*program, arguments, folder);
@@ -157,7 +159,7 @@ int run_installer(int argc, char** argv, const InstallerBuild& installer_build)
     if (stop.received() != 0)
         return 128 + stop.received();
     QApplication app(toolkit_argc, toolkit_argv);
-    state.installer_program = own_program();
+    state.installer_program = own_program(bundle);
     QWidget* root = create_window(online ? QStringLiteral("640x480") : QStringLiteral("640x160"));
     if (online)
         window_p1(root, state);

@@ -31,10 +31,11 @@ RemovalRequest request_for(const State& state, const std::filesystem::path& fold
     RemovalRequest request{folder, state.version, player_files, {}, {}, {}};
     // A player who installed into one of their own folders (home, documents, the desktop) never
     // loses that folder's content to the box.
-    for (const auto location : {QStandardPaths::HomeLocation, QStandardPaths::DesktopLocation,
-                                QStandardPaths::DocumentsLocation, QStandardPaths::DownloadLocation,
-                                QStandardPaths::MusicLocation, QStandardPaths::PicturesLocation,
-                                QStandardPaths::MoviesLocation}) {
+    for (const auto location :
+         {QStandardPaths::HomeLocation, QStandardPaths::DesktopLocation, QStandardPaths::DocumentsLocation,
+          QStandardPaths::DownloadLocation, QStandardPaths::MusicLocation, QStandardPaths::PicturesLocation,
+          QStandardPaths::MoviesLocation, QStandardPaths::GenericDataLocation, QStandardPaths::GenericConfigLocation,
+          QStandardPaths::GenericCacheLocation, QStandardPaths::ApplicationsLocation, QStandardPaths::TempLocation}) {
         for (const QString& place : QStandardPaths::standardLocations(location))
             request.protected_folders.push_back(std::filesystem::path(place.toStdU16String()));
     }
@@ -106,9 +107,9 @@ bool removal_runs_elsewhere(const Profile& profile, const std::optional<std::fil
 std::optional<Failure> start_removal_elsewhere(const std::filesystem::path& program, const Arguments& arguments,
                                                const std::filesystem::path& folder)
 {
-    // A folder of its own, made afresh under a name nobody could guess and readable by the
-    // user alone: no other program can put a library beside the copy or swap it before it starts.
-    // It stays when the removal ends, as a running program cannot remove itself.
+    // A folder of its own, made afresh under a name nobody could guess, in the user's own
+    // temporary folder: no other program can put a library beside the copy or swap it before it
+    // starts. It stays when the removal ends, as a running program cannot remove itself.
     QTemporaryDir place(QDir::tempPath() + QStringLiteral("/velmora-uninstall-XXXXXX"));
     if (!place.isValid())
         return Failure{"a temporary folder cannot be made: " + place.errorString().toStdString()};

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <map>
+#include <set>
 #include <system_error>
 
 namespace velmora {
@@ -36,10 +37,14 @@ private:
     const InstallFolder& folder_;
     RemovalReport report_;
     std::map<FolderPath, RecordedFile> left_;
+    std::set<FolderPath> reported_;
 };
 
 void Removal::could_not(const FolderPath& path, const std::string& reason)
 {
+    // A recorded file tried once, then met again in the sweep of the player's files, is one item.
+    if (!reported_.insert(path).second)
+        return;
     const std::string line = "Cannot remove " + render(folder_.native_path(path)) + ": " + reason;
     debug_print(line);
     report_.not_removed.push_back(line);
@@ -82,7 +87,10 @@ void Removal::remove_recorded(const InstallRecord& record)
             break;
         }
         if (request_.player_files) {
+            const std::size_t failures = report_.not_removed.size();
             remove_entry(path);
+            if (report_.not_removed.size() != failures)
+                left_.emplace(path, file);
             continue;
         }
         // Only the very bytes the installer wrote go; a file that cannot be read to tell may be
@@ -186,6 +194,15 @@ bool too_wide_for_player_files(const RemovalRequest& request)
     const std::filesystem::path folder = request.folder.lexically_normal();
     if (!folder.has_relative_path())
         return true;
+    // A network share (\\server\share) is the root of what it shares, and the device forms
+    // (\\?\..., \\.\...) name whatever they like: neither is emptied wholesale.
+    const std::string root = folder.root_name().string();
+    const auto separator = [](char c) { return c == '\\' || c == '/'; };
+    if (root.size() >= 2 && separator(root[0]) && separator(root[1])) {
+        const std::filesystem::path below = folder.relative_path();
+        if ((root.size() >= 3 && (root[2] == '?' || root[2] == '.')) || std::distance(below.begin(), below.end()) <= 1)
+            return true;
+    }
     return std::any_of(request.protected_folders.begin(), request.protected_folders.end(),
                        [&folder](const std::filesystem::path& kept) { return is_within(kept, folder); });
 }
@@ -285,7 +302,9 @@ RemovalReport remove_installation(const RemovalRequest& request)
                     }
                 }
                 removal.remove_empty_folders(record);
-                partial = !removal.report().not_removed.empty();
+                // Only the installer's own files left behind keep the way to remove them again: a
+                // player's file that will not go, or a link on a recorded path, is the player's to see to.
+                partial = !removal.left().empty();
                 if (partial) {
                     // What is left is recorded, and the installer's copy stays beside it, so that the
                     // same removal can be started again once the programs that hold files are closed.
