@@ -480,34 +480,15 @@ std::vector<FolderPath> InstallFolder::links() const
     return found;
 }
 
-std::vector<std::string> InstallFolder::file_names(const FolderPath& path) const
-{
-    std::vector<std::string> names;
-    Opened folder = open_folder(path, false);
-    if (!folder.ok())
-        return names;
-    DirectoryStream listing(::fdopendir(static_cast<int>(folder.handle.get())));
-    if (listing.stream == nullptr)
-        return names;
-    folder.handle.release();  // the stream owns the descriptor now
-    while (const dirent* entry = ::readdir(listing.stream)) {
-        unsigned char type = entry->d_type;
-        if (type == DT_UNKNOWN) {
-            struct stat info {};
-            if (::fstatat(::dirfd(listing.stream), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0)
-                continue;
-            type = S_ISREG(info.st_mode) ? DT_REG : DT_UNKNOWN;
-        }
-        if (type == DT_REG)
-            names.emplace_back(entry->d_name);
-    }
-    return names;
-}
+namespace {
 
-std::vector<std::string> InstallFolder::entry_names(const FolderPath& path) const
+// The names in the folder at `path` (opened without following a link) but "." and "..", each
+// kept when `keep(folder descriptor, entry)` says so.
+template <class Keep>
+std::vector<std::string> listed_names(const InstallFolder& install_folder, const FolderPath& path, Keep keep)
 {
     std::vector<std::string> names;
-    Opened folder = open_folder(path, false);
+    Opened folder = install_folder.open_folder(path, false);
     if (!folder.ok())
         return names;
     DirectoryStream listing(::fdopendir(static_cast<int>(folder.handle.get())));
@@ -516,10 +497,27 @@ std::vector<std::string> InstallFolder::entry_names(const FolderPath& path) cons
     folder.handle.release();  // the stream owns the descriptor now
     while (const dirent* entry = ::readdir(listing.stream)) {
         const std::string_view name = entry->d_name;
-        if (name != "." && name != "..")
+        if (name != "." && name != ".." && keep(::dirfd(listing.stream), *entry))
             names.emplace_back(name);
     }
     return names;
+}
+
+}  // namespace
+
+std::vector<std::string> InstallFolder::file_names(const FolderPath& path) const
+{
+    return listed_names(*this, path, [](int folder, const dirent& entry) {
+        if (entry.d_type != DT_UNKNOWN)
+            return entry.d_type == DT_REG;
+        struct stat info {};
+        return ::fstatat(folder, entry.d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode);
+    });
+}
+
+std::vector<std::string> InstallFolder::entry_names(const FolderPath& path) const
+{
+    return listed_names(*this, path, [](int, const dirent&) { return true; });
 }
 
 }  // namespace velmora

@@ -301,45 +301,44 @@ bool InstallFolder::is_private_place(std::intptr_t parent, const std::string& na
     return at_root && reaches_private_folder(Profile{"nt"}, name);
 }
 
-std::vector<std::string> InstallFolder::file_names(const FolderPath& path) const
-{
-    std::vector<std::string> names;
-    // The folder is held open through the walk while it is listed, so it cannot be swapped.
-    Opened folder = open_folder(path, false);
-    if (!folder.ok())
-        return names;
-    const std::filesystem::path pattern = system_path(path) / L"*";
-    WIN32_FIND_DATAW found{};
-    const HANDLE search = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
-    if (search == INVALID_HANDLE_VALUE)
-        return names;
-    do {
-        constexpr DWORD not_plain = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE;
-        if ((found.dwFileAttributes & not_plain) == 0)
-            names.push_back(narrow(found.cFileName));
-    } while (FindNextFileW(search, &found));
-    FindClose(search);
-    return names;
-}
+namespace {
 
-std::vector<std::string> InstallFolder::entry_names(const FolderPath& path) const
+// The names in the folder at `path` but "." and "..", each kept when `keep(its find data)`
+// says so. The folder is held open through the walk while it is listed, so it cannot be swapped.
+template <class Keep>
+std::vector<std::string> listed_names(const InstallFolder& install_folder, const FolderPath& path, Keep keep)
 {
     std::vector<std::string> names;
-    Opened folder = open_folder(path, false);
+    Opened folder = install_folder.open_folder(path, false);
     if (!folder.ok())
         return names;
-    const std::filesystem::path pattern = system_path(path) / L"*";
+    const std::filesystem::path pattern = install_folder.system_path(path) / L"*";
     WIN32_FIND_DATAW found{};
     const HANDLE search = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
     if (search == INVALID_HANDLE_VALUE)
         return names;
     do {
         const std::wstring_view name = found.cFileName;
-        if (name != L"." && name != L"..")
+        if (name != L"." && name != L".." && keep(found))
             names.push_back(narrow(found.cFileName));
     } while (FindNextFileW(search, &found));
     FindClose(search);
     return names;
+}
+
+}  // namespace
+
+std::vector<std::string> InstallFolder::file_names(const FolderPath& path) const
+{
+    return listed_names(*this, path, [](const WIN32_FIND_DATAW& found) {
+        constexpr DWORD not_plain = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE;
+        return (found.dwFileAttributes & not_plain) == 0;
+    });
+}
+
+std::vector<std::string> InstallFolder::entry_names(const FolderPath& path) const
+{
+    return listed_names(*this, path, [](const WIN32_FIND_DATAW&) { return true; });
 }
 
 }  // namespace velmora
