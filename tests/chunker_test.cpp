@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -78,7 +79,8 @@ struct ChunkerCase {
     friend void PrintTo(const ChunkerCase& c, std::ostream* os) { *os << c.name; }
     std::string name;
     ChunkParameters parameters;
-    std::string bytes;
+    /// Made when the case runs: test parameters are built, and copied, in every test process.
+    std::function<std::string()> bytes;
 };
 
 class ChunkerCuts : public ::testing::TestWithParam<ChunkerCase> {};
@@ -86,10 +88,11 @@ class ChunkerCuts : public ::testing::TestWithParam<ChunkerCase> {};
 TEST_P(ChunkerCuts, MatchTheByteByByteRuleHoweverTheBytesAreFed)
 {
     const ChunkerCase& c = GetParam();
-    const std::vector<std::uint64_t> expected = reference_cuts(c.bytes, c.parameters);
+    const std::string bytes = c.bytes();
+    const std::vector<std::uint64_t> expected = reference_cuts(bytes, c.parameters);
     for (const std::size_t piece : {std::size_t{1}, std::size_t{3}, std::size_t{4095}, std::size_t{65536},
-                                    std::size_t{131072}, c.bytes.size() + 1}) {
-        EXPECT_EQ(cuts_fed_by(c.bytes, c.parameters, piece), expected) << "fed in pieces of " << piece;
+                                    std::size_t{131072}, bytes.size() + 1}) {
+        EXPECT_EQ(cuts_fed_by(bytes, c.parameters, piece), expected) << "fed in pieces of " << piece;
     }
     std::uint64_t start = 0;
     for (std::size_t i = 0; i < expected.size(); ++i) {
@@ -104,13 +107,14 @@ TEST_P(ChunkerCuts, MatchTheByteByByteRuleHoweverTheBytesAreFed)
 
 INSTANTIATE_TEST_SUITE_P(
     Chunks, ChunkerCuts,
-    ::testing::Values(ChunkerCase{"random_default", default_chunk_parameters, test::random_bytes(3 << 20, 1)},
-                      ChunkerCase{"random_small_bounds", {4096, 8192, 16384}, test::random_bytes(1 << 20, 2)},
-                      ChunkerCase{"random_wide_bounds", {16384, 65536, 262144}, test::random_bytes(3 << 20, 3)},
-                      ChunkerCase{"zeros_end_at_the_largest_size", default_chunk_parameters, std::string(1 << 20, '\0')},
-                      ChunkerCase{"shorter_than_the_least_size", default_chunk_parameters, test::random_bytes(5000, 4)},
-                      ChunkerCase{"one_byte", default_chunk_parameters, "x"},
-                      ChunkerCase{"nothing", default_chunk_parameters, ""}),
+    ::testing::Values(
+        ChunkerCase{"random_default", default_chunk_parameters, [] { return test::random_bytes(3 << 20, 1); }},
+        ChunkerCase{"random_small_bounds", {4096, 8192, 16384}, [] { return test::random_bytes(1 << 20, 2); }},
+        ChunkerCase{"random_wide_bounds", {16384, 65536, 262144}, [] { return test::random_bytes(3 << 20, 3); }},
+        ChunkerCase{"zeros_end_at_the_largest_size", default_chunk_parameters, [] { return std::string(1 << 20, '\0'); }},
+        ChunkerCase{"shorter_than_the_least_size", default_chunk_parameters, [] { return test::random_bytes(5000, 4); }},
+        ChunkerCase{"one_byte", default_chunk_parameters, [] { return std::string("x"); }},
+        ChunkerCase{"nothing", default_chunk_parameters, [] { return std::string(); }}),
     [](const auto& info) { return info.param.name; });
 
 std::set<std::string> chunk_digests(std::string_view bytes)

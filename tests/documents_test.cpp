@@ -113,11 +113,18 @@ INSTANTIATE_TEST_SUITE_P(
                                  "application/json", FetchOutcome::document},
                       AnswerCase{"brackets_inside_strings_do_not_count", 200,
                                  "[\"" + std::string(100000, '[') + "\\\"\"]", "application/json",
-                                 FetchOutcome::document},
-                      AnswerCase{"larger_than_the_limit", 200,
-                                 "[\"" + std::string(max_document_size, 'x') + "\"]", "application/json",
-                                 FetchOutcome::decode_failure}),
+                                 FetchOutcome::document}),
     [](const auto& info) { return info.param.name; });
+
+// Made in the test, not as a row: test parameters are built, and copied, in every test process.
+TEST_F(FetchRule, ABodyLargerThanTheLimitIsNoDocument)
+{
+    const std::string body = "[\"" + std::string(max_document_size, 'x') + "\"]";
+    server->route("/doc.json", [&body](const httplib::Request&, httplib::Response& response) {
+        response.set_content(body, "application/json");
+    });
+    EXPECT_EQ(fetch_json(url("doc.json"), test::test_trust()).outcome, FetchOutcome::decode_failure);
+}
 
 TEST_F(FetchRule, AContentCodedBodyIsBoundedAfterDecoding)
 {

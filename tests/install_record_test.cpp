@@ -74,9 +74,15 @@ INSTANTIATE_TEST_SUITE_P(
         DamagedRecord{"SameFileTwice", R"({"format": 1, "files": [{"path": "a", )" + digest_field + R"(}, {"path": "a", )"
                                            + digest_field + "}]}"},
         DamagedRecord{"RuntimeClimbsOut", R"({"format": 1, "files": [], "runtime": ".."})"},
-        DamagedRecord{"UnknownOutsideEntry", R"({"format": 1, "files": [], "outside": ["/home/me/.bashrc"]})"},
-        DamagedRecord{"TooLarge", R"({"format": 1, "files": [], "runtime": ")" + std::string(40 << 20, 'a') + "\"}"}),
+        DamagedRecord{"UnknownOutsideEntry", R"({"format": 1, "files": [], "outside": ["/home/me/.bashrc"]})"}),
     [](const ::testing::TestParamInfo<DamagedRecord>& info) { return info.param.name; });
+
+// Made in the test, not as a row: test parameters are built, and copied, in every test process.
+TEST(DamagedRecord, TooLargeIsNoRecord)
+{
+    const std::string text = R"({"format": 1, "files": [], "runtime": ")" + std::string(40 << 20, 'a') + "\"}";
+    EXPECT_EQ(parse_install_record(Profile{"posix"}, text), std::nullopt);
+}
 
 TEST(InstallRecordText, NtNamesFollowTheNtRules)
 {
