@@ -223,6 +223,67 @@ void remove_folder_when_empty(const std::filesystem::path& folder, RemovalReport
     }
 }
 
+// The private folder, the lock file with it; where a held file cannot go (Windows), it is
+// taken again once the lock is let go. These are the installer's own files: never the seam's,
+// never kept as the player's. What could not go is added to `report`.
+void remove_private_folder(const RemovalRequest& request, const InstallFolder& folder,
+                           std::optional<FolderLock>& lock, RemovalReport& report)
+{
+    const RemovalRequest own{request.folder, request.profile, false, {}, {}, {}};
+    Removal first(own, folder);
+    first.remove_tree(private_folder());
+    lock.reset();
+    if (first.report().not_removed.empty())
+        return;
+    Removal again(own, folder);
+    again.remove_tree(private_folder());
+    for (const std::string& line : again.report().not_removed)
+        report.not_removed.push_back(line);
+}
+
+// The removal inside a folder whose record was read, under the folder's lock: what the record
+// lists (with the box, everything else but the private folder), the folders left empty, then
+// the private folder. Where some of the installer's own files stay, `partial` is set and they
+// are recorded instead, beside the installer's copy, so that the same removal can be started
+// again once the programs that hold them are closed.
+RemovalReport remove_recorded_install(const RemovalRequest& request, const InstallFolder& folder,
+                                      const InstallRecord& record, bool& partial)
+{
+    std::optional<FolderLock> lock(std::in_place, folder);
+    if (lock->held_elsewhere()) {
+        debug_print("Another installer is working on " + render(request.folder) + ". Close it and try again.");
+        RemovalReport refused;
+        refused.refused = true;
+        return refused;
+    }
+    RemovalRequest asked = request;
+    if (asked.player_files && too_wide_for_player_files(request)) {
+        debug_print("The player's files in " + render(request.folder)
+                    + " stay: a removal never empties a root, the home folder or a folder that holds it.");
+        asked.player_files = false;
+    }
+    Removal removal(asked, folder);
+    removal.remove_recorded(record);
+    if (asked.player_files) {
+        for (const std::string& name : folder.entry_names({})) {
+            if (name != private_folder_name)
+                removal.remove_entry({name});
+        }
+    }
+    removal.remove_empty_folders(record);
+    // Only the installer's own files left behind keep the way to remove them again: a player's
+    // file that will not go, or a link on a recorded path, is the player's to see to.
+    partial = !removal.left().empty();
+    if (partial) {
+        const InstallRecord left{removal.left(), record.runtime_folder, record.outside};
+        if (const auto failure = write_install_record(folder, left))
+            debug_print("Cannot write the install record: " + failure->text());
+    } else {
+        remove_private_folder(request, folder, lock, removal.report());
+    }
+    return std::move(removal.report());
+}
+
 }  // namespace
 
 RemovalPreview preview_removal(const std::filesystem::path& folder, const Profile& profile)
@@ -281,52 +342,9 @@ RemovalReport remove_installation(const RemovalRequest& request)
             // known as the installer's (not even as a folder an installer made), and a lock taken
             // now would leave a folder of its own behind.
             if (have_record) {
-                std::optional<FolderLock> lock(std::in_place, *folder);
-                if (lock->held_elsewhere()) {
-                    debug_print("Another installer is working on " + render(request.folder) + ". Close it and try again.");
-                    report.refused = true;
+                report = remove_recorded_install(request, *folder, record, partial);
+                if (report.refused)
                     return report;
-                }
-                RemovalRequest asked = request;
-                if (asked.player_files && too_wide_for_player_files(request)) {
-                    debug_print("The player's files in " + render(request.folder)
-                                + " stay: a removal never empties a root, the home folder or a folder that holds it.");
-                    asked.player_files = false;
-                }
-                Removal removal(asked, *folder);
-                removal.remove_recorded(record);
-                if (asked.player_files) {
-                    for (const std::string& name : folder->entry_names({})) {
-                        if (name != private_folder_name)
-                            removal.remove_entry({name});
-                    }
-                }
-                removal.remove_empty_folders(record);
-                // Only the installer's own files left behind keep the way to remove them again: a
-                // player's file that will not go, or a link on a recorded path, is the player's to see to.
-                partial = !removal.left().empty();
-                if (partial) {
-                    // What is left is recorded, and the installer's copy stays beside it, so that the
-                    // same removal can be started again once the programs that hold files are closed.
-                    InstallRecord left{removal.left(), record.runtime_folder, record.outside};
-                    if (const auto failure = write_install_record(*folder, left))
-                        debug_print("Cannot write the install record: " + failure->text());
-                } else {
-                    // The lock file goes with the private folder; where a held file cannot go
-                    // (Windows), it is taken again once the lock is let go. These are the
-                    // installer's own files: never the seam's, never kept as the player's.
-                    const RemovalRequest own{request.folder, request.profile, false, {}, {}, {}};
-                    Removal private_removal(own, *folder);
-                    private_removal.remove_tree(private_folder());
-                    lock.reset();
-                    if (!private_removal.report().not_removed.empty()) {
-                        Removal again(own, *folder);
-                        again.remove_tree(private_folder());
-                        for (const std::string& line : again.report().not_removed)
-                            removal.report().not_removed.push_back(line);
-                    }
-                }
-                report = std::move(removal.report());
                 folder.reset();
                 remove_folder_when_empty(request.folder, report);
             }
