@@ -119,7 +119,9 @@ protected:
     void run_with_unpacking(const State& s)
     {
         FinishingSteps finishing{
-            [](const State& state, const std::vector<std::string>& files) { return unpack_downloads(state, files); },
+            [](const State& state, const std::vector<std::string>& files, const Cancellation*) {
+                return unpack_downloads(state, files);
+            },
             [](const State&) { return std::set<OutsideEntry>{OutsideEntry::menu_entry}; }};
         test::LogCapture capture;
         velmora::install(s, {}, finishing, {});

@@ -302,7 +302,7 @@ TEST_P(DigestOrder, LogAndEventsAreTheSameWithOneWorkerAndWithSeveral)
         test::LogCapture capture;
         RunOptions options;
         options.digest_workers = workers;
-        FinishingSteps none{[](const State&, const std::vector<std::string>&) { return std::vector<UnpackedArchive>{}; },
+        FinishingSteps none{[](const State&, const std::vector<std::string>&, const Cancellation*) { return std::vector<UnpackedArchive>{}; },
                             [](const State&) { return std::set<OutsideEntry>{}; }};
         const ProgressCallback receiver = [&](const ProgressEvent& event) {
             seen.push_back(test::describe(event));

@@ -7,6 +7,7 @@
 #include "installer/ui/completion_page.h"
 #include "installer/ui/offline_notice.h"
 #include "installer/ui/progress_page.h"
+#include "installer/ui/run_control.h"
 #include "installer/ui/window.h"
 #include "tests/support/install_fixture.h"
 #include "tests/support/log_capture.h"
@@ -18,6 +19,9 @@
 #include <QPushButton>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
 
 namespace velmora {
 namespace {
@@ -40,24 +44,33 @@ protected:
 
     void run_events(std::vector<ProgressEvent> events)
     {
-        window_of_state_checking(root, state, [this, events](const State&, const ProgressCallback& callback) {
+        window_of_state_checking(root, state, [this, events](const State&, const RunHandles& run) {
             for (const auto& event : events)
-                callback(event);
+                run.progress_callback(event);
             ran = true;
         });
-        ASSERT_TRUE(test::wait_until([&] { return ran; }));
+        // Until the run has returned and the page has taken all it sent (an earlier page's
+        // control, whose run never started, stays with the window).
+        ASSERT_TRUE(test::wait_until([&] { return ran && root && !a_run_goes_on(); }));
+    }
+
+    bool a_run_goes_on() const
+    {
+        const auto controls = root->findChildren<QObject*>("run_control");
+        return std::any_of(controls.begin(), controls.end(),
+                           [](QObject* control) { return static_cast<RunControl*>(control)->running(); });
     }
 
     QLabel* label(const char* name) const { return root ? root->findChild<QLabel*>(name) : nullptr; }
 
     State state;
     QPointer<QWidget> root;
-    bool ran = false;
+    std::atomic<bool> ran = false;
 };
 
 TEST_F(LogPath, FollowsTheErrorTextOnTheProgressPage)
 {
-    window_of_state_checking(root, state, [](const State&, const ProgressCallback&) {});
+    window_of_state_checking(root, state, [](const State&, const RunHandles&) {});
     ASSERT_NE(label("log_path_label"), nullptr);
     EXPECT_TRUE(label("log_path_label")->isHidden());
     run_events({Error{"Failed to connect to the server."}});

@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 namespace velmora {
 namespace {
 
@@ -42,7 +44,7 @@ protected:
         state.download_path = "/home/u/.local/share/velmora";
         state.updater = "updater";
         root = create_window();
-        window_p1(root, state, chooser.seam(), [this](const State&, const ProgressCallback&) { ++runs; });
+        window_p1(root, state, chooser.seam(), [this](const State&, const RunHandles&) { ++runs; });
         root->show();
         test::pump(0);
     }
@@ -57,7 +59,7 @@ protected:
     State state;
     ChooserStandIn chooser;
     QPointer<QWidget> root;
-    int runs = 0;
+    std::atomic<int> runs = 0;
 };
 
 TEST_F(OptionsPage, ShowsTheTextsAndDefaults)
@@ -155,9 +157,9 @@ TEST_P(PageSwap, QueuedEventsNeverReachTheOldPage)
     state.version = Profile{"posix"};
     state.download_path = "/home/u/.local/share/velmora";
     state.updater = "updater";
-    int runs = 0;
+    std::atomic<int> runs = 0;
     QPointer<QWidget> root = create_window();
-    window_p1(root, state, {}, [&runs](const State&, const ProgressCallback&) { ++runs; });
+    window_p1(root, state, {}, [&runs](const State&, const RunHandles&) { ++runs; });
     root->show();
     GetParam().before_install(root);
     root->findChild<QPushButton*>("install_button")->click();

@@ -14,8 +14,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 
 namespace velmora {
 namespace {
@@ -34,34 +36,41 @@ protected:
     }
     ~ProgressPageTest() override { delete root.data(); }
 
-    // Builds the page with a stand-in run that sends `events` and returns.
+    // Builds the page with a stand-in run that sends `events` and returns; the page is looked
+    // at once each event has reached it. `runs` counts the runs that returned.
     void start(std::vector<ProgressEvent> events)
     {
-        window_of_state_checking(root, state, [this, events](const State&, const ProgressCallback& callback) {
-            ++runs;
+        window_of_state_checking(root, state, [this, events](const State&, const RunHandles& run) {
             snapshot();
             since_first_event.start();
             for (const auto& event : events) {
-                callback(event);
+                run.progress_callback(event);
                 snapshot();
             }
+            ++runs;
         });
     }
 
-    // Bar value, maximum and texts as they stand.
+    // Bar value, maximum and texts as they stand, read on the window's thread after whatever the
+    // run sent before (its reports and this call cross in order).
     void snapshot()
     {
-        if (root.isNull())
-            return;
-        auto* bar = root->findChild<QProgressBar*>("progress");
-        seen.push_back(std::to_string(bar->value()) + "/" + std::to_string(bar->maximum()) + " | "
-                       + root->findChild<QLabel*>("status_label")->text().toStdString() + " | "
-                       + root->findChild<QLabel*>("file_label")->text().toStdString());
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [this] {
+                if (root.isNull())
+                    return;
+                auto* bar = root->findChild<QProgressBar*>("progress");
+                seen.push_back(std::to_string(bar->value()) + "/" + std::to_string(bar->maximum()) + " | "
+                               + root->findChild<QLabel*>("status_label")->text().toStdString() + " | "
+                               + root->findChild<QLabel*>("file_label")->text().toStdString());
+            },
+            Qt::BlockingQueuedConnection);
     }
 
     State state;
     QPointer<QWidget> root;
-    int runs = 0;
+    std::atomic<int> runs = 0;
     std::vector<std::string> seen;
     /// Started just before the run sends its first event.
     QElapsedTimer since_first_event;
@@ -153,24 +162,24 @@ TEST_F(ProgressPageTest, AnErrorClosesTheWindowThreeSecondsLater)
 // A run that goes on, reporting now and then, until the window asks it to stop (or a deadline
 // passes, so that a page that never asks fails rather than hangs).
 struct LongRun {
-    int reports = 0;
-    bool stopped_by_window = false;
+    std::atomic<int> reports = 0;
+    std::atomic<bool> stopped_by_window = false;
+    std::atomic<bool> returned = false;
 
-    void operator()(QWidget* root, const ProgressCallback& callback, const std::function<void()>& after_first)
+    void operator()(const RunHandles& run, const std::function<void()>& after_first)
     {
-        QPointer<RunControl> control = static_cast<RunControl*>(root->findChild<QObject*>("run_control"));
-        ASSERT_NE(control, nullptr);
         QElapsedTimer clock;
         clock.start();
         while (clock.elapsed() < 10000) {
-            callback(Downloading{++reports, "big.bin"});
+            run.progress_callback(Downloading{++reports, "big.bin"});
             if (reports == 1)
                 after_first();
-            if (control && control->stop_requested()) {
+            if (run.cancellation.requested()) {
                 stopped_by_window = true;
-                return;
+                break;
             }
         }
+        returned = true;
     }
 };
 
@@ -183,23 +192,62 @@ TEST_F(ProgressPageTest, CloseStopsTheRunAndTheWindowClosesAfterIt)
         }
         LongRun run;
         bool alive_when_run_returned = false;
-        window_of_state_checking(root, state, [&](const State&, const ProgressCallback& callback) {
-            QPointer<QWidget> window = root;
-            run(root, callback, [&] {
+        // Told on the window's thread as the window goes: the run must have returned by then.
+        QObject::connect(root, &QObject::destroyed, [&] { alive_when_run_returned = run.returned; });
+        QPointer<QWidget> window = root;
+        window_of_state_checking(root, state, [&](const State&, const RunHandles& handles) {
+            run(handles, [&] {
                 // As the player would: a click, or the window's own close, queued like input.
                 if (by_button)
-                    QMetaObject::invokeMethod(root->findChild<QPushButton*>("close_button"), "click",
+                    QMetaObject::invokeMethod(QCoreApplication::instance(),
+                                              [window] {
+                                                  if (window)
+                                                      window->findChild<QPushButton*>("close_button")->click();
+                                              },
                                               Qt::QueuedConnection);
                 else
-                    QMetaObject::invokeMethod(root, "close", Qt::QueuedConnection);
+                    QMetaObject::invokeMethod(QCoreApplication::instance(),
+                                              [window] {
+                                                  if (window)
+                                                      window->close();
+                                              },
+                                              Qt::QueuedConnection);
             });
-            alive_when_run_returned = !window.isNull();
         });
         ASSERT_TRUE(test::wait_until([&] { return run.reports > 0; }));
         EXPECT_TRUE(test::wait_until([&] { return root.isNull(); })) << "by button: " << by_button;
         EXPECT_TRUE(run.stopped_by_window) << "by button: " << by_button;
         EXPECT_TRUE(alive_when_run_returned) << "by button: " << by_button;
     }
+}
+
+// After "complete" the run still unpacks and makes the shortcuts: the window takes the player's
+// input meanwhile, and a close stops the run there; the window goes only once the run has
+// returned.
+TEST_F(ProgressPageTest, TheWindowTakesInputWhileTheRunUnpacks)
+{
+    std::atomic<bool> unpacking = false;
+    std::atomic<bool> stopped = false;
+    std::atomic<bool> returned = false;
+    window_of_state_checking(root, state, [&](const State&, const RunHandles& run) {
+        run.progress_callback(Complete{"Update completed"});
+        unpacking = true;
+        QElapsedTimer clock;
+        clock.start();
+        while (!run.cancellation.requested() && clock.elapsed() < 10000)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        stopped = run.cancellation.requested();
+        returned = true;
+    });
+    auto* status = root->findChild<QLabel*>("status_label");
+    ASSERT_TRUE(test::wait_until([&] { return unpacking && status->text() == QStringLiteral("Update completed"); }));
+    bool window_gone_before_return = false;
+    QObject::connect(root, &QObject::destroyed, [&] { window_gone_before_return = !returned; });
+    root->findChild<QPushButton*>("close_button")->click();
+    EXPECT_EQ(status->text(), QStringLiteral("Остановка..."));
+    EXPECT_TRUE(test::wait_until([&] { return root.isNull(); }));
+    EXPECT_TRUE(stopped);
+    EXPECT_FALSE(window_gone_before_return);
 }
 
 // A document fetch sends the window nothing for as long as the server is silent: the real run's
@@ -245,17 +293,17 @@ TEST_F(ProgressPageTest, CloseReachesARunThatWaitsForADocument)
 // The close an error schedules waits for the run: closing under it would pull the widgets away.
 TEST_F(ProgressPageTest, TheCloseAfterAnErrorWaitsForTheRun)
 {
-    bool alive_throughout = true;
-    window_of_state_checking(root, state, [&](const State&, const ProgressCallback& callback) {
-        QPointer<QWidget> window = root;
-        callback(Error{"Failed to download a.jar"});
+    std::atomic<bool> returned = false;
+    bool alive_throughout = false;
+    QObject::connect(root, &QObject::destroyed, [&] { alive_throughout = returned; });
+    window_of_state_checking(root, state, [&](const State&, const RunHandles& run) {
+        run.progress_callback(Error{"Failed to download a.jar"});
         QElapsedTimer clock;
         clock.start();
         int position = 0;
-        while (clock.elapsed() < 3500) {
-            callback(Downloading{++position, "b.jar"});
-            alive_throughout = alive_throughout && !window.isNull() && window->isVisible();
-        }
+        while (clock.elapsed() < 3500)
+            run.progress_callback(Downloading{++position, "b.jar"});
+        returned = true;
     });
     EXPECT_TRUE(test::wait_until([&] { return root.isNull(); }));
     EXPECT_TRUE(alive_throughout);
@@ -264,8 +312,12 @@ TEST_F(ProgressPageTest, TheCloseAfterAnErrorWaitsForTheRun)
 TEST_F(ProgressPageTest, EventsAfterTheWindowIsGoneDoNothing)
 {
     ProgressCallback kept;
-    window_of_state_checking(root, state, [&kept](const State&, const ProgressCallback& callback) { kept = callback; });
-    ASSERT_TRUE(test::wait_until([&] { return static_cast<bool>(kept); }));
+    std::atomic<bool> returned = false;
+    window_of_state_checking(root, state, [&](const State&, const RunHandles& run) {
+        kept = run.progress_callback;
+        returned = true;
+    });
+    ASSERT_TRUE(test::wait_until([&] { return returned.load(); }));
     delete root.data();
     test::pump(0);
     ASSERT_TRUE(kept);
@@ -299,16 +351,16 @@ TEST_F(ProgressPageTest, ChecksArePaintedOncePerFrameAndTheLastAlways)
     events.push_back(TotalDownloads{3});
     for (int i = 1; i <= 3; ++i)
         events.push_back(Downloading{i, "d" + std::to_string(i)});
-    std::unique_ptr<PaintRecorder> recorder;
-    QStringList painted_during_run;
-    window_of_state_checking(root, state, [&](const State&, const ProgressCallback& callback) {
-        recorder = std::make_unique<PaintRecorder>(root->findChild<QLabel*>("file_label"));
+    window_of_state_checking(root, state, [&](const State&, const RunHandles& run) {
         for (const auto& event : events)
-            callback(event);
-        painted_during_run = recorder->painted;
+            run.progress_callback(event);
         ++runs;
     });
-    ASSERT_TRUE(test::wait_until([&] { return runs == 1; }));
+    PaintRecorder recorder(root->findChild<QLabel*>("file_label"));
+    // Until the run's last report is on the page.
+    const QString last = QStringLiteral("Скачивание: d3\n") + wait_line;
+    ASSERT_TRUE(test::wait_until([&] { return runs == 1 && recorder.painted.contains(last); }));
+    const QStringList painted_during_run = recorder.painted;
     // Far fewer paints than checks, yet the last check and every download were drawn.
     const auto checks = painted_during_run.filter(QStringLiteral("Проверка: "));
     EXPECT_LT(checks.size(), 1000);

@@ -360,9 +360,14 @@ protected:
     bool download(RetryPolicy policy, std::size_t attempt_limit = 100)
     {
         const Json e{{"url", url("files/a.jar")}, {"filename", "a.jar"}, {"sha256", test::sha256_of(first_version)}};
-        policy.wait = [&](milliseconds wait) { waits.push_back(wait); };
+        Cancellation enough;
+        policy.wait = [&](milliseconds wait) {
+            waits.push_back(wait);
+            if (waits.size() >= attempt_limit)
+                enough.request();
+        };
         HttpClient client(test::test_trust(), ClientLimits{seconds(20), milliseconds(300)});
-        client.stop_when([&] { return waits.size() >= attempt_limit; });
+        client.stop_when(enough);
         test::LogCapture capture;
         const bool stored = download_from_manifest(state(), InstallFolder(install), client, "a.jar",
                                                    Json{{"linux", {{"files", {{"a.jar", e}}}}}}, {}, {}, policy);

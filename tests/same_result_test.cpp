@@ -76,7 +76,7 @@ TEST_F(SameResult, UnattendedAndWindowLeaveTheSameFilesAndLog)
         State window_state = state();
         window_state.download_path = window_folder;
         test::LogCapture capture;
-        ASSERT_TRUE(check_server(window_state));
+        ASSERT_TRUE(check_server(window_state, Cancellation{}));
         QPointer<QWidget> root = create_window();
         window_p1(root, window_state);
         root->show();

@@ -245,10 +245,13 @@ TEST_F(SideFiles, AStoppedRunKeepsItsPartAndTheNextRunContinuesIt)
                    {"size", file->body.size()}};
     publish_manifest({{"a.jar", entry("a.jar", "jar")}, {"big.bin", big}, {"z.jar", entry("z.jar", "z")}});
 
-    std::atomic<std::uint64_t> received{0};
+    Cancellation stop;
     RunOptions options;
-    options.transfer_progress = [&](const TransferState& transfer) { received = transfer.received; };
-    options.cancelled = [&] { return received >= 2 * 1024 * 1024; };
+    options.transfer_progress = [&](const TransferState& transfer) {
+        if (transfer.received >= 2 * 1024 * 1024)
+            stop.request();
+    };
+    options.cancellation = &stop;
     run(state(), true, options);
 
     EXPECT_TRUE(contains(log, "The install was cancelled.")) << ::testing::PrintToString(log);

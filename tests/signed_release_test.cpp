@@ -447,7 +447,7 @@ TEST_F(SignedRelease, TheRunLaunchesTheUpdaterItsOwnCheckedReleaseNames)
     started.updater = "updater-of-an-older-release";
     std::optional<std::string> shortcut_target;
     std::optional<std::string> named;
-    FinishingSteps finishing{[](const State&, const std::vector<std::string>&) { return std::vector<UnpackedArchive>{}; },
+    FinishingSteps finishing{[](const State&, const std::vector<std::string>&, const Cancellation*) { return std::vector<UnpackedArchive>{}; },
                              [&](const State& s) {
                                  shortcut_target = s.updater;
                                  return std::set<OutsideEntry>{};
@@ -491,7 +491,7 @@ TEST_F(SignedRelease, ARunWhoseSignedUpdaterDocumentNamesNoneUsesTheDefault)
     State started = signed_state();
     started.updater = "updater-of-an-older-release";
     std::optional<std::string> shortcut_target;
-    FinishingSteps finishing{[](const State&, const std::vector<std::string>&) { return std::vector<UnpackedArchive>{}; },
+    FinishingSteps finishing{[](const State&, const std::vector<std::string>&, const Cancellation*) { return std::vector<UnpackedArchive>{}; },
                              [&](const State& s) {
                                  shortcut_target = s.updater;
                                  return std::set<OutsideEntry>{};

@@ -112,8 +112,10 @@ TEST_F(StaleFiles, ACancelledRunRemovesNothing)
 {
     install_first_release();
     publish_second_release();
+    Cancellation stopped;
+    stopped.request();
     RunOptions options;
-    options.cancelled = [] { return true; };
+    options.cancellation = &stopped;
     run(state(), true, options);
     EXPECT_EQ(test::read_file(install / "old.jar"), "old");
 }

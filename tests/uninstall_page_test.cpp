@@ -3,12 +3,16 @@
 #include "tests/support/ui_helpers.h"
 
 #include <QCheckBox>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
 #include <vector>
 
 namespace velmora {
@@ -30,13 +34,20 @@ protected:
         root = create_window();
         window_uninstall(
             root, preview,
-            [this](bool player_files) {
+            [this](bool player_files, const Cancellation&) {
                 asked.push_back(player_files);
                 return report;
             },
             log_file);
         root->show();
         test::pump(0);
+    }
+
+    // Presses Remove and waits until the page says how the removal, on its own thread, went.
+    void press_remove()
+    {
+        find<QPushButton>("remove_button")->click();
+        ASSERT_TRUE(test::wait_until([this] { return find<QLabel>("status_label")->isVisible(); }));
     }
 
     template <class Widget>
@@ -72,7 +83,7 @@ TEST_F(UninstallPage, RemoveRunsOnceAndSaysItWentThrough)
 {
     report.folder_removed = true;
     show();
-    find<QPushButton>("remove_button")->click();
+    press_remove();
     EXPECT_EQ(asked, std::vector<bool>{false});
     EXPECT_TRUE(find<QLabel>("status_label")->isVisible());
     EXPECT_EQ(text_of("status_label"), QStringLiteral("Удаление завершено."));
@@ -84,7 +95,7 @@ TEST_F(UninstallPage, RemoveRunsOnceAndSaysItWentThrough)
 TEST_F(UninstallPage, AFolderThatStaysIsSaid)
 {
     show();
-    find<QPushButton>("remove_button")->click();
+    press_remove();
     EXPECT_EQ(text_of("status_label"), QStringLiteral("Удаление завершено.\nПапка установки оставлена: в ней остались "
                                                       "файлы, которые установщик не устанавливал."));
 }
@@ -93,7 +104,7 @@ TEST_F(UninstallPage, TheTickedBoxAsksForThePlayersFiles)
 {
     show();
     find<QCheckBox>("player_files_checkbutton")->setChecked(true);
-    find<QPushButton>("remove_button")->click();
+    press_remove();
     EXPECT_EQ(asked, std::vector<bool>{true});
 }
 
@@ -101,7 +112,7 @@ TEST_F(UninstallPage, WhatCouldNotBeRemovedIsNamedWithTheLog)
 {
     report.not_removed = {"Cannot remove /home/player/.local/share/velmora/launcher.jar: the file is in use"};
     show(std::filesystem::path("/tmp/velmora-log.txt"));
-    find<QPushButton>("remove_button")->click();
+    press_remove();
     EXPECT_TRUE(text_of("status_label").contains(QStringLiteral("launcher.jar: the file is in use")));
     QLabel* log_line = find<QLabel>("log_path_label");
     ASSERT_NE(log_line, nullptr);
@@ -116,6 +127,38 @@ TEST_F(UninstallPage, WithoutARecordItSaysOnlyShortcutsGo)
     EXPECT_TRUE(text_of("contents_label").contains(QStringLiteral("Запись об установке не найдена")));
     // Nothing in the folder is known as the installer's: the box cannot empty it.
     EXPECT_FALSE(find<QCheckBox>("player_files_checkbutton")->isEnabled());
+}
+
+// The window stays responsive while the removal goes on: its close stops the removal, and the
+// window goes once the removal has returned.
+TEST_F(UninstallPage, ACloseWhileRemovingStopsTheRemovalFirst)
+{
+    std::atomic<bool> started = false;
+    std::atomic<bool> stopped = false;
+    std::atomic<bool> returned = false;
+    root = create_window();
+    window_uninstall(
+        root, preview,
+        [&](bool, const Cancellation& cancellation) {
+            started = true;
+            QElapsedTimer clock;
+            clock.start();
+            while (!cancellation.requested() && clock.elapsed() < 10000)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            stopped = cancellation.requested();
+            returned = true;
+            return report;
+        },
+        std::nullopt);
+    root->show();
+    bool returned_before_the_window_went = false;
+    QObject::connect(root, &QObject::destroyed, [&] { returned_before_the_window_went = returned; });
+    find<QPushButton>("remove_button")->click();
+    ASSERT_TRUE(test::wait_until([&] { return started.load(); }));
+    root->close();
+    EXPECT_TRUE(test::wait_until([this] { return root.isNull(); }));
+    EXPECT_TRUE(stopped);
+    EXPECT_TRUE(returned_before_the_window_went);
 }
 
 TEST_F(UninstallPage, CloseClosesTheWindow)

@@ -31,7 +31,9 @@ protected:
     {
         publish_whole_release();
         FinishingSteps finishing{
-            [](const State& s, const std::vector<std::string>& files) { return unpack_downloads(s, files); },
+            [](const State& s, const std::vector<std::string>& files, const Cancellation*) {
+                return unpack_downloads(s, files);
+            },
             [](const State&) { return std::set<OutsideEntry>{OutsideEntry::menu_entry, OutsideEntry::icon}; }};
         velmora::install(state(), {}, finishing, {});
         ASSERT_TRUE(std::filesystem::exists(install / "launcher.jar"));
@@ -53,6 +55,13 @@ protected:
                     return Failure{"the file is open in another program"};
                 return folder.remove_file(path);
             };
+        if (stop_after_first_file) {
+            request.cancellation = stop_after_first_file;
+            request.remove_file = [this](const InstallFolder& folder, const FolderPath& path) {
+                stop_after_first_file->request();
+                return folder.remove_file(path);
+            };
+        }
         test::LogCapture capture;
         RemovalReport report = remove_installation(request);
         log = capture.lines();
@@ -60,6 +69,8 @@ protected:
     }
 
     std::optional<FolderPath> hold_open;
+    /// Set once the removal has removed its first file.
+    Cancellation* stop_after_first_file = nullptr;
     std::vector<std::filesystem::path> protected_folders;
     bool outside_called = false;
     std::set<OutsideEntry> outside_recorded;
@@ -77,6 +88,27 @@ TEST_F(Uninstall, AWholeInstallGoesWithItsFolder)
     EXPECT_EQ(outside_had_record, true);
     EXPECT_TRUE(contains(log, "Removed the folder " + install.string() + "."));
     EXPECT_EQ(log.back().rfind("Uninstall complete: ", 0), 0u) << log.back();
+}
+
+// A stop is taken between files: what is left stays the installer's, with its record, the
+// shortcuts and entries, and the same removal started again finishes the work.
+TEST_F(Uninstall, AStopLeavesTheRestForTheNextRemoval)
+{
+    install_release();
+    Cancellation stop;
+    stop_after_first_file = &stop;
+    const RemovalReport stopped = remove();
+    EXPECT_TRUE(stopped.stopped);
+    EXPECT_FALSE(outside_called);
+    EXPECT_TRUE(std::filesystem::exists(install / ".velmora-installer" / "installed"));
+    EXPECT_TRUE(contains(log, "The removal was stopped: what is left stays recorded, to be removed by the next one."));
+
+    stop_after_first_file = nullptr;
+    const RemovalReport finished = remove();
+    EXPECT_FALSE(finished.stopped);
+    EXPECT_TRUE(finished.not_removed.empty()) << ::testing::PrintToString(finished.not_removed);
+    EXPECT_FALSE(std::filesystem::exists(install)) << ::testing::PrintToString(tree_of(install));
+    EXPECT_EQ(outside_recorded, (std::set<OutsideEntry>{OutsideEntry::menu_entry, OutsideEntry::icon}));
 }
 
 TEST_F(Uninstall, ThePlayersFilesStayUnlessAskedFor)
@@ -285,7 +317,7 @@ TEST_F(Uninstall, ARunKeepsACopyOfTheInstallerThatGoesWithTheRest)
     test::write_file(install_root / "velmora-installer-0.1.0-linux-x86_64.run", "#!/bin/sh\necho bundle\n");
     State s = state();
     s.installer_program = install_root / "velmora-installer-0.1.0-linux-x86_64.run";
-    FinishingSteps finishing{[](const State&, const std::vector<std::string>&) { return std::vector<UnpackedArchive>{}; },
+    FinishingSteps finishing{[](const State&, const std::vector<std::string>&, const Cancellation*) { return std::vector<UnpackedArchive>{}; },
                              [](const State&) { return std::set<OutsideEntry>{}; }};
     velmora::install(s, {}, finishing, {});
     const std::filesystem::path copy = install / ".velmora-installer" / "velmora-installer";

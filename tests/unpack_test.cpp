@@ -77,6 +77,30 @@ TEST_F(Unpack, ArchiveKindComesFromTheLastComponent)
         EXPECT_EQ(archive_kind(name), kind) << name;
 }
 
+// A stop before an archive is begun: it is not unpacked but removed all the same, failed, so
+// that the next run fetches it again instead of finding it in place and never unpacking it.
+TEST_F(Unpack, AfterAStopTheArchivesNotBegunGoUnpacked)
+{
+    test::write_zip(install / "a.zip", {Member{"from-zip.txt", 'f', "zip"}});
+    test::write_tar(install / "b.tar.gz", {Member{"from-tar.txt", 'f', "tar"}});
+    State state;
+    state.version = Profile{"posix"};
+    state.download_path = install;
+    Cancellation stop;
+    stop.request();
+    test::LogCapture log;
+    const std::vector<UnpackedArchive> unpacked = unpack_downloads(state, {"a.zip", "b.tar.gz"}, &stop);
+    for (const UnpackedArchive& archive : unpacked) {
+        EXPECT_TRUE(archive.failed) << archive.archive;
+        EXPECT_TRUE(archive.files.empty()) << archive.archive;
+    }
+    EXPECT_FALSE(fs::exists(install / "from-zip.txt"));
+    EXPECT_FALSE(fs::exists(install / "from-tar.txt"));
+    EXPECT_FALSE(fs::exists(install / "a.zip"));
+    EXPECT_FALSE(fs::exists(install / "b.tar.gz"));
+    EXPECT_TRUE(test::contains(log.lines(), "Not unpacking a.zip: the install was cancelled."));
+}
+
 std::string octal(int mode)
 {
     std::ostringstream out;

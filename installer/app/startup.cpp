@@ -86,8 +86,11 @@ int run_installer(int argc, char** argv, const InstallerBuild& installer_build)
     }
 
     // From the first log line on, Ctrl-C and a termination request end the installer through
-    // its own way out, so the log reaches its file whole.
-    const StopSignals stop;
+    // its own way out, so the log reaches its file whole: they set the one stop check of what
+    // start-up itself runs (its look at the server, an unattended run, a quiet removal). The
+    // window's runs have their own, which the window's close sets.
+    Cancellation stop_asked;
+    const StopSignals stop(stop_asked);
     const std::optional<std::filesystem::path> home = home_directory();
     // Made before the flusher, which sets the streams' buffers before the first write.
     LogFile log_file = open_run_log(home);
@@ -121,14 +124,14 @@ int run_installer(int argc, char** argv, const InstallerBuild& installer_build)
         // No window, but the runtime's version query and the launch need Qt's process handling.
         QCoreApplication app(toolkit_argc, toolkit_argv);
         state.installer_program = own_program(bundle);
-        return run_unattended(state, arguments, json ? &*json : nullptr, stop);
+        return run_unattended(state, arguments, json ? &*json : nullptr, stop_asked, stop);
     }
 
     if (arguments.mode == Arguments::Mode::uninstall) {
         // Removal needs no server: it works from the copy the folder keeps, offline. Windows
         // cannot remove a running program, so that copy hands the removal to a copy of itself
         // outside the folder and ends.
-        const auto removal = [&state, &arguments, &bundle] {
+        const auto removal = [&state, &arguments, &bundle, &stop_asked] {
             const auto program = own_program(bundle);
             const std::filesystem::path folder = removal_folder(arguments, state, program);
             if (removal_runs_elsewhere(state.version, program, folder)) {
@@ -137,11 +140,13 @@ int run_installer(int argc, char** argv, const InstallerBuild& installer_build)
                     return static_cast<int>(exit_status::success);
                 debug_print("Cannot start the removal outside the folder: " + failure->text());
             }
-            return run_uninstall(state, arguments, folder);
+            return run_uninstall(state, arguments, folder, stop_asked);
         };
         if (arguments.quiet) {
             QCoreApplication app(toolkit_argc, toolkit_argv);
-            return removal();
+            const int status = removal();
+            // Stopped between files, as an unattended install is: the signal's own status.
+            return stop.received() != 0 ? 128 + stop.received() : status;
         }
         if (state.version.is_nt()) {
             if (auto failure = declare_dpi_awareness())
@@ -155,7 +160,7 @@ int run_installer(int argc, char** argv, const InstallerBuild& installer_build)
         if (auto failure = declare_dpi_awareness())
             debug_print("Failed to set DPI awareness: " + failure->text());
     }
-    const bool online = check_server(state);
+    const bool online = check_server(state, stop_asked);
     if (stop.received() != 0)
         return 128 + stop.received();
     QApplication app(toolkit_argc, toolkit_argv);

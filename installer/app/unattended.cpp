@@ -23,7 +23,8 @@ int finish(const Outcome& outcome, const State& state, JsonLines* json)
 
 }  // namespace
 
-int run_unattended(State& state, const Arguments& arguments, JsonLines* json, const StopSignals& stop)
+int run_unattended(State& state, const Arguments& arguments, JsonLines* json, const Cancellation& cancellation,
+                   const StopSignals& stop)
 {
     if (arguments.folder) {
         // A relative folder is taken from where the command was given, once, here.
@@ -34,7 +35,7 @@ int run_unattended(State& state, const Arguments& arguments, JsonLines* json, co
     state.add_desktop = arguments.shortcuts;
     state.add_start_menu = arguments.shortcuts;
 
-    if (!check_server(state))
+    if (!check_server(state, cancellation))
         return finish(outcome_of(RunEnd::unreachable, 0, stop.received()), state, json);
     if (stop.received() != 0)
         return finish(outcome_of(RunEnd::cancelled, 0, stop.received()), state, json);
@@ -42,7 +43,7 @@ int run_unattended(State& state, const Arguments& arguments, JsonLines* json, co
     int errors = 0;
     bool reached_completion = false;
     RunOptions options;
-    options.cancelled = [&stop] { return stop.received() != 0; };
+    options.cancellation = &cancellation;
     // The run's checked updater name is the one a launch starts, as in the window.
     options.updater_named = [&state](const std::string& name) { state.updater = name; };
     if (json)

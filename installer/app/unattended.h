@@ -11,8 +11,9 @@ namespace velmora {
 /// the default, shortcuts as given, the updater started afterwards only with --launch. The
 /// same start-up look at the server and the same run as the window's, so the same log lines
 /// and files; progress goes to `json` when given, else only the plain log goes out. Ctrl-C or
-/// a termination request, as `stop` notes them, stops the run at its next safe point. Returns
-/// the exit status.
-int run_unattended(State& state, const Arguments& arguments, JsonLines* json, const StopSignals& stop);
+/// a termination request sets `cancellation`, which stops the run at its next safe point, and
+/// `stop` tells which it was. Returns the exit status.
+int run_unattended(State& state, const Arguments& arguments, JsonLines* json, const Cancellation& cancellation,
+                   const StopSignals& stop);
 
 }  // namespace velmora

@@ -26,9 +26,10 @@ namespace velmora {
 
 namespace {
 
-RemovalRequest request_for(const State& state, const std::filesystem::path& folder, bool player_files)
+RemovalRequest request_for(const State& state, const std::filesystem::path& folder, bool player_files,
+                           const Cancellation& cancellation)
 {
-    RemovalRequest request{folder, state.version, player_files, {}, {}, {}};
+    RemovalRequest request{folder, state.version, player_files, {}, {}, {}, &cancellation};
     // A player who installed into one of their own folders (home, documents, the desktop) never
     // loses that folder's content to the box.
     for (const auto location :
@@ -130,16 +131,17 @@ std::optional<Failure> start_removal_elsewhere(const std::filesystem::path& prog
     return std::nullopt;
 }
 
-int run_uninstall(const State& state, const Arguments& arguments, const std::filesystem::path& folder)
+int run_uninstall(const State& state, const Arguments& arguments, const std::filesystem::path& folder,
+                  const Cancellation& cancellation)
 {
     if (arguments.quiet)
-        return status_of(remove_installation(request_for(state, folder, arguments.player_files)));
+        return status_of(remove_installation(request_for(state, folder, arguments.player_files, cancellation)));
     QWidget* root = create_window(QStringLiteral("640x480"));
     int status = exit_status::success;
     window_uninstall(
         root, preview_removal(folder, state.version),
-        [&state, folder, &status](bool player_files) {
-            const RemovalReport report = remove_installation(request_for(state, folder, player_files));
+        [&state, folder, &status](bool player_files, const Cancellation& removal_stop) {
+            const RemovalReport report = remove_installation(request_for(state, folder, player_files, removal_stop));
             status = status_of(report);
             return report;
         },

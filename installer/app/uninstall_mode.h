@@ -1,6 +1,7 @@
 #pragma once
 
 #include "installer/app/arguments.h"
+#include "installer/base/cancellation.h"
 #include "installer/base/failure.h"
 #include "installer/engine/state.h"
 
@@ -27,8 +28,10 @@ std::optional<Failure> start_removal_elsewhere(const std::filesystem::path& prog
 
 /// The removal of `folder`'s launcher: its page in the window, or with --quiet the removal at
 /// once without a window. Returns the exit status: 0 removed (or the window closed), 1 something
-/// could not be removed, 5 another installer works on the folder. Needs the toolkit's
-/// application object (a QApplication for the window).
-int run_uninstall(const State& state, const Arguments& arguments, const std::filesystem::path& folder);
+/// could not be removed, 5 another installer works on the folder. The quiet removal stops at
+/// its next safe point once `cancellation` is set; the page's removal has one of its own, set
+/// by a close. Needs the toolkit's application object (a QApplication for the window).
+int run_uninstall(const State& state, const Arguments& arguments, const std::filesystem::path& folder,
+                  const Cancellation& cancellation);
 
 }  // namespace velmora

@@ -30,8 +30,8 @@ FetchedBody fetch_body(const std::string& url, std::shared_ptr<const TrustStore>
     HttpClient client(std::move(trust));
     if (proxies)
         client.use_system_proxies(std::move(proxies));
-    if (retry.stop)
-        client.stop_when(retry.stop);
+    if (retry.cancellation != nullptr)
+        client.stop_when(*retry.cancellation);
     // Only the last attempt's answer is parsed; what an earlier one delivered goes.
     const auto restart = [&] {
         std::string().swap(body);

@@ -39,9 +39,9 @@ constexpr const char* cancelled_line = "The install was cancelled.";
 // Logs a failure that ends the run and reports it once. A failure the player's stop caused (a
 // fetch cut short by it) is not the release's: the run then ends as cancelled, with no event.
 RunEnd end_with(const ProgressCallback& progress_callback, const std::string& message, RunEnd end,
-                const std::function<bool()>& cancelled = {})
+                const Cancellation* cancellation = nullptr)
 {
-    if (cancelled && cancelled()) {
+    if (cancellation != nullptr && cancellation->requested()) {
         debug_print(cancelled_line);
         return RunEnd::cancelled;
     }
@@ -68,10 +68,10 @@ RunEnd end_of(const FetchResult& failure)
 // How the run ends when the release is not accepted; none when it is.
 std::optional<RunEnd> accept_release(DocumentSource& documents, const InstallFolder& folder,
                                      const ProgressCallback& progress_callback, std::int64_t now,
-                                     const std::function<bool()>& cancelled)
+                                     const Cancellation* cancellation)
 {
     if (const auto failure = documents.open(now))
-        return end_with(progress_callback, failure_message(*failure), end_of(*failure), cancelled);
+        return end_with(progress_callback, failure_message(*failure), end_of(*failure), cancellation);
     if (!documents.is_signed())
         return std::nullopt;
     const std::uint64_t release = documents.index()->release;
@@ -119,7 +119,9 @@ std::optional<std::string> listed_digest(const DocumentEntry& entry)
 FinishingSteps default_finishing_steps()
 {
     return FinishingSteps{
-        [](const State& state, const std::vector<std::string>& files) { return unpack_downloads(state, files); },
+        [](const State& state, const std::vector<std::string>& files, const Cancellation* cancellation) {
+            return unpack_downloads(state, files, cancellation);
+        },
         [](const State& state) { return create_shortcuts(state); },
     };
 }
@@ -146,7 +148,7 @@ public:
     void report_up_to_date() const;
     /// Downloads what the check planned, until done or stopped.
     void download();
-    bool stopped() const { return options_.cancelled && options_.cancelled(); }
+    bool stopped() const { return options_.cancellation != nullptr && options_.cancellation->requested(); }
     /// After a stop: unpacks the archives that arrived, so none stands unpacked.
     void end_stopped();
     /// Reports the update, unpacks and makes the shortcuts.
@@ -192,7 +194,7 @@ private:
 
 bool Run::end(const std::string& message, RunEnd how, bool stop_may_cause_it)
 {
-    ended_ = end_with(progress_, message, how, stop_may_cause_it ? options_.cancelled : std::function<bool()>{});
+    ended_ = end_with(progress_, message, how, stop_may_cause_it ? options_.cancellation : nullptr);
     return false;
 }
 
@@ -201,8 +203,7 @@ Run::Run(const State& started_with, const ProgressCallback& progress, const Fini
     : state_(started_with), progress_(progress), finishing_(finishing), options_(options),
       retry_(options.retry ? *options.retry : default_retry_policy())
 {
-    if (options_.cancelled)
-        retry_.stop = options_.cancelled;
+    retry_.cancellation = options_.cancellation;
 }
 
 bool Run::open_folder()
@@ -238,7 +239,7 @@ bool Run::read_release()
 {
     documents_.emplace(state_.server, retry_);
     if (const auto refused = accept_release(*documents_, *folder_, progress_,
-                                            options_.now ? options_.now() : seconds_now(), options_.cancelled)) {
+                                            options_.now ? options_.now() : seconds_now(), options_.cancellation)) {
         ended_ = *refused;
         return false;
     }
@@ -421,8 +422,8 @@ void Run::download()
     // One client for the run's downloads, so files from one host share a connection.
     HttpClient client(state_.server.trust, options_.limits);
     client.use_system_proxies(state_.server.proxies);
-    if (options_.cancelled)
-        client.stop_when(options_.cancelled);
+    if (options_.cancellation != nullptr)
+        client.stop_when(*options_.cancellation);
     // A new file can give a dangling link of an earlier run a place to lead out through.
     LinkSweep links(*folder_);
     // An archive this run failed to download is not unpacked: whatever stands under its name
@@ -473,9 +474,9 @@ void Run::end_stopped()
 {
     std::erase_if(plan_.to_unpack, [&](const std::string& name) { return !reached_.contains(name); });
     // An archive that stands downloaded would pass the next run's check without being
-    // unpacked: what arrived is unpacked before the run ends.
+    // unpacked: what arrived is unpacked whole before the run ends, the stop already taken.
     if (finishing_.unpack && !plan_.to_unpack.empty())
-        note_unpacked(finishing_.unpack(state_, plan_.to_unpack));
+        note_unpacked(finishing_.unpack(state_, plan_.to_unpack, nullptr));
     debug_print(cancelled_line);
     facts_.failed = true;
 }
@@ -484,7 +485,12 @@ void Run::finish()
 {
     send(progress_, Complete{"Update completed"});
     if (finishing_.unpack)
-        note_unpacked(finishing_.unpack(state_, plan_.to_unpack));
+        note_unpacked(finishing_.unpack(state_, plan_.to_unpack, options_.cancellation));
+    if (stopped()) {
+        // Stopped while unpacking: what was not unpacked is gone, for the next run to fetch.
+        debug_print(cancelled_line);
+        return;
+    }
     debug_print("Installation complete.");
     // Before the shortcuts: the menu entry's removal action names the copy.
     keep_installer();
@@ -551,7 +557,7 @@ RunEnd run_steps(const State& started_with, const ProgressCallback& progress_cal
     }
     run.finish();
     run.keep_record();
-    return RunEnd::installed;
+    return run.stopped() ? RunEnd::cancelled : RunEnd::installed;
 }
 
 }  // namespace

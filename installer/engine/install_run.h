@@ -1,5 +1,6 @@
 #pragma once
 
+#include "installer/base/cancellation.h"
 #include "installer/engine/download.h"
 #include "installer/engine/install_record.h"
 #include "installer/engine/progress_events.h"
@@ -19,7 +20,10 @@ namespace velmora {
 /// The steps that end a run which downloaded something, so that a caller can stand in for them.
 /// Each says what it made, for the install record.
 struct FinishingSteps {
-    std::function<std::vector<UnpackedArchive>(const State&, const std::vector<std::string>& files_to_unpack)> unpack;
+    /// Reads the run's cancellation (none when nothing stops the run) between archives.
+    std::function<std::vector<UnpackedArchive>(const State&, const std::vector<std::string>& files_to_unpack,
+                                               const Cancellation* cancellation)>
+        unpack;
     std::function<std::set<OutsideEntry>(const State&)> shortcuts;
 };
 
@@ -28,8 +32,8 @@ FinishingSteps default_finishing_steps();
 
 /// What a caller may tune about a run beyond its events.
 struct RunOptions {
-    /// Called now and then while a download's body arrives, so that a window can repaint
-    /// between events; it must not handle input.
+    /// Called now and then on the run's thread while a download's body arrives, so that a
+    /// window can show how the transfer stands between events.
     TransferProgress transfer_progress;
     /// Threads that compute digests ahead of the check; 0 means one per core.
     unsigned digest_workers = 0;
@@ -40,12 +44,14 @@ struct RunOptions {
     ClientLimits limits;
     /// What bounds the bytes a download may write.
     DownloadLimits download_limits;
-    /// Asked between files, while a transfer runs and while a retry waits; true ends the run
-    /// at the next safe point, as a kill would leave it but tidier: a download under way keeps
-    /// its part for the next run where it would have, files already finished stay in place,
-    /// archives already downloaded are unpacked, and nothing else starts. The run then logs
-    /// "The install was cancelled." and sends no further event.
-    std::function<bool()> cancelled;
+    /// The run's one stop check, made by whoever starts the run and set by the player's Close,
+    /// Ctrl-C or a termination request; read between files, while a transfer runs and while a
+    /// retry waits. Once set, the run ends at the next safe point, as a kill would leave it but
+    /// tidier: a download under way keeps its part for the next run where it would have, files
+    /// already finished stay in place, archives already downloaded are unpacked, and nothing
+    /// else starts. The run then logs "The install was cancelled." and sends no further event.
+    /// None: nothing stops the run. It must outlive the run.
+    const Cancellation* cancellation = nullptr;
     /// The clock a signed release's expiry is judged by (seconds since 1970 UTC); none means
     /// the system clock.
     std::function<std::int64_t()> now;

@@ -10,7 +10,7 @@ enum class RunEnd {
     installed,
     /// The check found nothing to fetch.
     up_to_date,
-    /// Stopped at the caller's word (RunOptions::cancelled).
+    /// Stopped at the caller's word (RunOptions::cancellation).
     cancelled,
     /// A document could not be fetched: no connection, or the server failed to answer it.
     unreachable,

@@ -29,6 +29,9 @@ public:
     /// The recorded files that could not be removed, for the record kept after a partial removal.
     const std::map<FolderPath, RecordedFile>& left() const { return left_; }
 
+    /// Whether the removal was asked to stop; noted in the report once it is.
+    bool stopped();
+
 private:
     bool remove_one(const FolderPath& path);
     void could_not(const FolderPath& path, const std::string& reason);
@@ -61,9 +64,21 @@ bool Removal::remove_one(const FolderPath& path)
     return true;
 }
 
+bool Removal::stopped()
+{
+    if (request_.cancellation != nullptr && request_.cancellation->requested())
+        report_.stopped = true;
+    return report_.stopped;
+}
+
 void Removal::remove_recorded(const InstallRecord& record)
 {
     for (const auto& [path, file] : record.files) {
+        // Between files: what is not reached stays the installer's, for the next removal.
+        if (stopped()) {
+            left_.emplace(path, file);
+            continue;
+        }
         if (const auto obstacle = obstacle_on_the_way(folder_, path)) {
             could_not(path, *obstacle);
             continue;
@@ -266,6 +281,8 @@ RemovalReport remove_recorded_install(const RemovalRequest& request, const Insta
     removal.remove_recorded(record);
     if (asked.player_files) {
         for (const std::string& name : folder.entry_names({})) {
+            if (removal.stopped())
+                break;
             if (name != private_folder_name)
                 removal.remove_entry({name});
         }
@@ -362,6 +379,8 @@ RemovalReport remove_installation(const RemovalRequest& request)
     }
     if (report.kept != 0)
         debug_print("Kept " + std::to_string(report.kept) + " files the player changed.");
+    if (report.stopped)
+        debug_print("The removal was stopped: what is left stays recorded, to be removed by the next one.");
     debug_print(end_line(request, report));
     return report;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "installer/base/cancellation.h"
 #include "installer/base/profile.h"
 #include "installer/engine/install_record.h"
 #include "installer/files/install_folder.h"
@@ -48,6 +49,10 @@ struct RemovalRequest {
     /// from one of them, nor from a folder that holds one (the home folder a player installed
     /// into, or its parent), nor from a file system's root.
     std::vector<std::filesystem::path> protected_folders;
+    /// Read before each file: once set, the files not yet reached stay, recorded as the
+    /// installer's for the next removal, and so do the shortcuts and entries. None: nothing
+    /// stops the removal. It must outlive it.
+    const Cancellation* cancellation = nullptr;
 };
 
 /// How a removal went.
@@ -60,6 +65,8 @@ struct RemovalReport {
     bool folder_removed = false;
     /// Another installer works on the folder: nothing was touched.
     bool refused = false;
+    /// The cancellation ended the removal before it was through.
+    bool stopped = false;
 };
 
 /// Removes what the record lists from the folder (through the confined handle: a name on whose

@@ -24,7 +24,8 @@ std::optional<FolderPath> archive_path_of(const Profile& profile, const std::str
 
 }  // namespace
 
-std::vector<UnpackedArchive> unpack_downloads(const State& state, const std::vector<std::string>& files_to_unpack)
+std::vector<UnpackedArchive> unpack_downloads(const State& state, const std::vector<std::string>& files_to_unpack,
+                                              const Cancellation* cancellation)
 {
     std::vector<UnpackedArchive> unpacked;
     const std::filesystem::path& install_dir = state.download_path;
@@ -36,6 +37,12 @@ std::vector<UnpackedArchive> unpack_downloads(const State& state, const std::vec
     debug_print("Files to unpack: " + render(files_to_unpack));
     debug_print("Unpacking...");
     for (const std::string& name : files_to_unpack) {
+        // Between archives: one under way is finished, so that none stands half unpacked.
+        if (cancellation != nullptr && cancellation->requested()) {
+            debug_print("Not unpacking " + name + ": the install was cancelled.");
+            unpacked.push_back(UnpackedArchive{name, {}, true});
+            continue;
+        }
         const auto found = archive_path_of(state.version, name);
         if (!found) {
             unpacked.push_back(UnpackedArchive{name, {}, true});

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "installer/archive/unpack_archive.h"
+#include "installer/base/cancellation.h"
 #include "installer/engine/state.h"
 
 #include <string>
@@ -18,7 +19,10 @@ struct UnpackedArchive {
 };
 
 /// Unpacks every queued archive into the install folder, then deletes every queued name; says
-/// what each archive it opened wrote.
-std::vector<UnpackedArchive> unpack_downloads(const State& state, const std::vector<std::string>& files_to_unpack);
+/// what each archive it opened wrote. Once `cancellation` is set, the archives not yet begun
+/// are not unpacked but deleted all the same (failed, so the next run fetches them again), and
+/// nothing stands half unpacked.
+std::vector<UnpackedArchive> unpack_downloads(const State& state, const std::vector<std::string>& files_to_unpack,
+                                              const Cancellation* cancellation = nullptr);
 
 }  // namespace velmora

@@ -47,7 +47,7 @@ struct Transfer {
     bool body_started = false;
     bool range_refused = false;
     bool restarted = false;
-    const StopCheck* stop = nullptr;
+    const Cancellation* cancellation = nullptr;
     curl_off_t body_bytes = 0;
     bool sink_failed = false;
     bool stopped = false;
@@ -219,14 +219,7 @@ int on_progress(void* user, curl_off_t, curl_off_t received, curl_off_t, curl_of
         transfer->window_start = now;
         transfer->window_start_bytes = received;
     }
-    if (transfer->stop == nullptr || !*transfer->stop)
-        return 0;
-    // As in write_body: nothing may unwind through libcurl; a check that throws means stop.
-    try {
-        transfer->stopped = (*transfer->stop)();
-    } catch (...) {
-        transfer->stopped = true;
-    }
+    transfer->stopped = transfer->cancellation != nullptr && transfer->cancellation->requested();
     return transfer->stopped ? 1 : 0;
 }
 
@@ -477,7 +470,7 @@ TransferResult HttpClient::ranged_get(const std::string& url, const BodySink& si
     }
     Transfer transfer;
     transfer.sink = &sink;
-    transfer.stop = stop_ ? &stop_ : nullptr;
+    transfer.cancellation = cancellation_;
     transfer.stall_limit = stall_limit_;
     const auto window_ms = static_cast<std::uint64_t>(std::max<long long>(stall_limit_.count(), 0));
     transfer.window_minimum = static_cast<curl_off_t>(std::max<std::uint64_t>(1, minimum_speed_ * window_ms / 1000));

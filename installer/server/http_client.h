@@ -1,5 +1,6 @@
 #pragma once
 
+#include "installer/base/cancellation.h"
 #include "installer/server/system_proxies.h"
 #include "installer/server/trust_store.h"
 
@@ -21,7 +22,7 @@ enum class TransferStatus {
     broken_body,         ///< a response began but the connection broke before its end
     refused_address,     ///< not an https address, or a redirect away from https
     sink_failed,         ///< the receiver of the body gave up
-    stopped,             ///< the stop check asked the transfer to end
+    stopped,             ///< the run's cancellation ended the transfer
     other_failure,       ///< anything else the HTTP client reports (too many redirects, …)
 };
 
@@ -75,9 +76,6 @@ struct BytesRange {
     std::uint64_t length = 0;
 };
 
-/// Asked during a transfer; true ends it.
-using StopCheck = std::function<bool()>;
-
 /// The time limits of one client's transfers.
 struct ClientLimits {
     /// A connection attempt gives up after this long (a transient failure).
@@ -126,9 +124,9 @@ public:
     /// `deadline` passes; none lifts the limit.
     void end_by(std::optional<std::chrono::steady_clock::time_point> deadline) { deadline_ = deadline; }
 
-    /// Every later transfer asks `stop` about once a second and whenever data moves; when it
-    /// answers true the transfer ends at once as TransferStatus::stopped.
-    void stop_when(StopCheck stop) { stop_ = std::move(stop); }
+    /// Every later transfer reads `cancellation` about once a second and whenever data moves;
+    /// once it is set the transfer ends at once as TransferStatus::stopped. It must outlive them.
+    void stop_when(const Cancellation& cancellation) { cancellation_ = &cancellation; }
 
     /// Before the first byte of a body whose answer announces its length, `check` is asked
     /// with that length; when it answers false the transfer ends as TransferStatus::sink_failed
@@ -152,7 +150,7 @@ private:
                               std::optional<std::uint64_t> length);
     std::optional<std::string> system_proxy_for_host(const std::string& url);
     std::unique_ptr<Handle> handle_;
-    StopCheck stop_;
+    const Cancellation* cancellation_ = nullptr;
     std::function<bool(std::uint64_t)> length_check_;
     std::shared_ptr<SystemProxies> system_proxies_ = std::make_shared<SystemProxies>();
     std::shared_ptr<const TrustStore> trust_;

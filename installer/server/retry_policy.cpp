@@ -46,7 +46,7 @@ void sleep_for(std::chrono::milliseconds planned, const RetryPolicy& policy)
     constexpr auto slice = std::chrono::milliseconds(100);
     for (auto now = steady_clock::now(); now < end; now = steady_clock::now()) {
         std::this_thread::sleep_for(std::min<steady_clock::duration>(slice, end - now));
-        if (policy.stop && policy.stop())
+        if (policy.cancellation != nullptr && policy.cancellation->requested())
             return;
         if (policy.counting_down) {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - steady_clock::now());
@@ -138,7 +138,7 @@ TransferResult get_resuming(HttpClient& client, const std::string& url, const Bo
         HttpClient& client;
         ~LiftDeadline() { client.end_by(std::nullopt); }
     } lift{client};
-    const auto stopped = [&] { return policy.stop && policy.stop(); };
+    const auto stopped = [&] { return policy.cancellation != nullptr && policy.cancellation->requested(); };
     TransferResult stopped_before_start;
     stopped_before_start.status = TransferStatus::stopped;
     stopped_before_start.reason = "stopped";

@@ -36,9 +36,10 @@ struct RetryPolicy {
     /// no attempt or wait starts that would pass it, and the one under way is ended there. 0 sets
     /// no limit.
     std::chrono::milliseconds fetch_limit{0};
-    /// Asked before each attempt and during every wait; true ends the attempts at once with
-    /// the last result (or a stopped one before the first).
-    std::function<bool()> stop;
+    /// Read before each attempt and during every wait; once set, the attempts end at once with
+    /// the last result (or a stopped one before the first). None: nothing stops them. It must
+    /// outlive the GETs.
+    const Cancellation* cancellation = nullptr;
     /// Every real wait is this many times as long; tests make waits short or nothing.
     double delay_scale = 1.0;
     /// When set, stands in for waiting (tests record the planned, unscaled waits).

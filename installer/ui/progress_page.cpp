@@ -5,6 +5,7 @@
 #include "installer/ui/completion_page.h"
 #include "installer/ui/log_path_line.h"
 #include "installer/ui/run_control.h"
+#include "installer/ui/run_reports.h"
 #include "installer/ui/window.h"
 
 #include <QCoreApplication>
@@ -93,29 +94,24 @@ void ProgressPage::flush()
 {
     show_pending_check();
     fit_file_label();
-    // Layout and paint, and while a run goes on the player's input, so that "Закрыть" can stop
-    // it. The page's own timers fire only after the run (see RunControl).
+    // Layout and paint now: a batch of reports may hold several downloads, and each is drawn.
+    // Input waits for the event loop, which the batch returns to.
     QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
     root_->repaint();
-    take_input();
     since_flush_.start();
 }
 
-void ProgressPage::take_input()
+void ProgressPage::run_ended()
 {
-    // After "complete" the completion page is queued: nothing may run it under the run.
-    if (!control_ || !control_->running() || completed_)
-        return;
-    since_input_.start();
-    QCoreApplication::processEvents(QEventLoop::AllEvents);
-}
-
-bool ProgressPage::stop_requested()
-{
-    constexpr qint64 input_interval_ms = 100;
-    if (!since_input_.isValid() || since_input_.elapsed() >= input_interval_ms)
-        take_input();
-    return control_ && control_->stop_requested();
+    // Only now: the run unpacks and makes the shortcuts after "complete".
+    if (completed_) {
+        QWidget* root = root_;
+        State& state = state_;
+        QTimer::singleShot(0, root, [root, &state, failed = error_seen_] {
+            window_installation_complete(root, state, failed);
+        });
+    }
+    control_->ended();
 }
 
 void ProgressPage::flush_if_a_frame_has_passed()
@@ -176,8 +172,6 @@ void ProgressPage::fit_file_label()
 
 void ProgressPage::progress_callback(const ProgressEvent& event)
 {
-    QWidget* root = root_;
-    State& state = state_;
     // Whatever follows a check starts from the widgets as that check left them.
     if (!std::holds_alternative<Checking>(event))
         show_pending_check();
@@ -215,9 +209,6 @@ void ProgressPage::progress_callback(const ProgressEvent& event)
                        status_label_->setText(QString::fromStdString(e.message));
                        set_file_text(QString());
                        fit_file_label();
-                       QTimer::singleShot(0, root, [root, &state, failed = error_seen_] {
-                           window_installation_complete(root, state, failed);
-                       });
                    },
                    [&](const Error& e) {
                        transfer_label_->clear();
@@ -229,52 +220,79 @@ void ProgressPage::progress_callback(const ProgressEvent& event)
                        fit_file_label();
                        // A coarse timer may fire up to 5 % early; the close is due after 3000 ms,
                        // and never before the run has returned.
-                       if (control_)
-                           QTimer::singleShot(3000, Qt::PreciseTimer, control_.data(), &RunControl::close_when_idle);
-                       else
-                           QTimer::singleShot(3000, Qt::PreciseTimer, root, &QWidget::close);
+                       QTimer::singleShot(3000, Qt::PreciseTimer, control_, &RunControl::close_when_idle);
                    },
                },
                event);
 }
 
+namespace {
+
+void run_install(const State& state, const RunHandles& handles)
+{
+    RunOptions options;
+    // The run's checked updater name is the one the completion page launches.
+    options.updater_named = handles.updater_named;
+    options.transfer_progress = handles.transfer_progress;
+    options.cancellation = &handles.cancellation;
+    install(state, handles.progress_callback, default_finishing_steps(), options);
+}
+
+// The run's reports as the page takes them, on the window's thread. A window destroyed under
+// the run (never by a close, which waits for it) leaves them nobody to reach.
+std::shared_ptr<RunReports> reports_for(const std::shared_ptr<ProgressPage>& page, State& state,
+                                        std::shared_ptr<const Cancellation> cancellation)
+{
+    QPointer<QLabel> page_stands = page->status_label();
+    RunReports::Receiver receiver;
+    receiver.event = [page, page_stands](const ProgressEvent& event) {
+        if (page_stands)
+            page->progress_callback(event);
+    };
+    receiver.transfer = [page, page_stands](const TransferState& transfer) {
+        if (page_stands)
+            page->transfer_progress(transfer);
+    };
+    receiver.updater_named = [page_stands, &state](const std::string& name) {
+        if (page_stands)
+            state.updater = name;
+    };
+    receiver.ended = [page, page_stands] {
+        if (page_stands)
+            page->run_ended();
+    };
+    return RunReports::make(std::move(receiver), std::move(cancellation));
+}
+
+}  // namespace
+
 void window_of_state_checking(QWidget* root, State& state, InstallRunner runner)
 {
     clear_window(root);
     auto page = std::make_shared<ProgressPage>(root, state);
-    if (!runner) {
-        runner = [page, &state](const State& s, const ProgressCallback& callback) {
-            QPointer<QWidget> guard = page->status_label();
-            RunOptions options;
-            // The run's checked updater name is the one the completion page launches.
-            options.updater_named = [&state](const std::string& name) { state.updater = name; };
-            options.transfer_progress = [page, guard](const TransferState& transfer) {
-                if (guard)
-                    page->transfer_progress(transfer);
-            };
-            options.cancelled = [page] { return page->stop_requested(); };
-            install(s, callback, default_finishing_steps(), options);
-        };
-    }
+    if (!runner)
+        runner = run_install;
     // The timer belongs to the page's own label, not to the window: a window closed, or a page
-    // replaced, in the first 100 ms never starts the run, and the run never reads a page whose
-    // widgets are gone. A replaced page leaves the window at once but is deleted later, so it
-    // is also asked whether it still stands in this window.
+    // replaced, in the first 100 ms never starts the run. A replaced page leaves the window at
+    // once but is deleted later, so it is also asked whether it still stands in this window.
     QPointer<QWidget> guard = page->status_label();
     QPointer<QWidget> window = root->window();
     QLabel* timer_owner = page->status_label();
     QTimer::singleShot(100, Qt::PreciseTimer, timer_owner, [page, guard, window, &state, runner = std::move(runner)] {
         if (!guard || !window || guard->window() != window)
             return;
-        QPointer<RunControl> control = page->run_control();
-        if (control)
-            control->started();
-        runner(state, [page, guard](const ProgressEvent& event) {
-            if (guard)
-                page->progress_callback(event);
+        std::shared_ptr<RunReports> reports = reports_for(page, state, page->run_control()->cancellation());
+        // The run reads the values that stood when it started, from a copy of its own.
+        page->run_control()->start([reports, runner, started_with = state](const Cancellation& cancellation) {
+            const RunHandles handles{
+                [reports](const ProgressEvent& event) { reports->event(event); },
+                [reports](const TransferState& transfer) { reports->transfer(transfer); },
+                [reports](const std::string& updater) { reports->updater_named(updater); },
+                cancellation,
+            };
+            runner(started_with, handles);
+            reports->ended();
         });
-        if (control)
-            control->ended();
     });
 }
 

@@ -1,12 +1,12 @@
 #pragma once
 
+#include "installer/base/cancellation.h"
 #include "installer/engine/progress_events.h"
 #include "installer/engine/state.h"
 #include "installer/ui/run_control.h"
 #include "installer/ui/transfer_meter.h"
 
 #include <QElapsedTimer>
-#include <QPointer>
 #include <QString>
 
 #include <functional>
@@ -18,10 +18,20 @@ class QWidget;
 
 namespace velmora {
 
-/// Runs an install: the real one, or a stand-in in tests.
-using InstallRunner = std::function<void(const State&, const ProgressCallback&)>;
+/// What the page hands the run it starts: where the run's reports go (they cross to the
+/// window's thread) and its one stop check.
+struct RunHandles {
+    ProgressCallback progress_callback;
+    TransferProgress transfer_progress;
+    /// Told the updater's name when the run's checked documents name another.
+    std::function<void(const std::string&)> updater_named;
+    const Cancellation& cancellation;
+};
 
-/// The widgets of the progress page and the receiver of the run's events.
+/// Runs an install on the run's own thread: the real one, or a stand-in in tests.
+using InstallRunner = std::function<void(const State&, const RunHandles&)>;
+
+/// The widgets of the progress page and the receiver of the run's events, on the window's thread.
 class ProgressPage {
 public:
     /// Builds the page's widgets in the empty window.
@@ -46,13 +56,12 @@ public:
     /// The log file's path under the error text; hidden until an `error` comes.
     QLabel* log_path_label() const { return log_path_label_; }
 
-    /// The player's way to stop the run from the window (see RunControl).
+    /// The run's thread and the player's way to stop it from the window (see RunControl).
     RunControl* run_control() const { return control_; }
 
-    /// The run's stop check: whether the player asked the run to stop. Takes the player's
-    /// input first (at most ten times a second), since the run may have nothing to report
-    /// for a long while (a document fetch, a pause before a retry) and asks only this.
-    bool stop_requested();
+    /// The run has returned and all it reported is on the page: the completion page follows
+    /// now if the run completed, and a close asked for meanwhile happens.
+    void run_ended();
 
     /// How long a frame lasts: flushes closer together than this are skipped.
     static constexpr qint64 frame_interval_ms = 16;
@@ -61,8 +70,6 @@ private:
     /// Puts the last check, held since it came, on the bar and the file line.
     void show_pending_check();
     void flush();
-    /// Lets the window take the player's input while the run goes on.
-    void take_input();
     void flush_if_a_frame_has_passed();
     void set_bar(int value, int maximum);
     void set_file_text(const QString& text);
@@ -82,17 +89,17 @@ private:
     int total_files_ = 0;
     int current_file_ = 0;
     QElapsedTimer since_flush_;
-    QElapsedTimer since_input_;
     bool file_label_unfitted_ = false;
     /// A check not yet on the widgets: a run checks thousands of files a second, and setting
     /// the widgets for each cost the run more than a core. Only the check a frame shows is set.
     std::optional<Checking> pending_check_;
-    QPointer<RunControl> control_;
+    RunControl* control_;
     bool completed_ = false;
     bool error_seen_ = false;
 };
 
-/// Replaces the options page by the progress page and starts the run 100 ms later.
+/// Replaces the options page by the progress page and starts the run 100 ms later, on a thread
+/// of its own whose reports the window takes in its event loop.
 void window_of_state_checking(QWidget* root, State& state, InstallRunner runner = {});
 
 }  // namespace velmora

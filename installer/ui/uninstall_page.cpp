@@ -4,11 +4,15 @@
 #include "installer/ui/log_path_line.h"
 #include "installer/ui/path_text.h"
 #include "installer/ui/placement.h"
+#include "installer/ui/run_control.h"
 #include "installer/ui/window.h"
 
 #include <QCheckBox>
+#include <QCoreApplication>
 #include <QFrame>
 #include <QLabel>
+#include <QMetaObject>
+#include <QPointer>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -103,25 +107,41 @@ void window_uninstall(QWidget* root, const RemovalPreview& preview, RemovalRunne
     QPushButton* close = buttons.add(QStringLiteral("Закрыть"));
     close->setObjectName("close_button");
     QObject::connect(close, &QPushButton::clicked, root, &QWidget::close);
-    QObject::connect(remove, &QPushButton::clicked, root,
-                     [root, frame, column, remove, close, player_files, status, runner, log_file,
-                      folder_existed = preview.folder_exists] {
-                         remove->setEnabled(false);
-                         player_files->setEnabled(false);
-                         close->setEnabled(false);
-                         const RemovalReport report = runner(player_files->isChecked());
-                         status->setText(how_it_went(report, folder_existed));
-                         status->show();
-                         if (!report.not_removed.empty() || report.refused) {
-                             if (QLabel* log_line = make_log_path_line(frame, log_file)) {
-                                 column->addWidget(log_line);
-                                 log_line->show();
-                             }
-                         }
-                         close->setEnabled(true);
-                         frame->adjustSize();
-                         root->update();
-                     });
+    auto* control = new RunControl(root, {});
+    // What the removal found, shown once it has returned, on the window's thread.
+    const auto show_report = [root, frame, column, close, status, log_file,
+                              folder_existed = preview.folder_exists](const RemovalReport& report) {
+        status->setText(how_it_went(report, folder_existed));
+        status->show();
+        if (!report.not_removed.empty() || report.refused) {
+            if (QLabel* log_line = make_log_path_line(frame, log_file)) {
+                column->addWidget(log_line);
+                log_line->show();
+            }
+        }
+        close->setEnabled(true);
+        frame->adjustSize();
+        root->update();
+    };
+    QObject::connect(remove, &QPushButton::clicked, root, [control, remove, close, player_files, runner, show_report] {
+        remove->setEnabled(false);
+        player_files->setEnabled(false);
+        close->setEnabled(false);
+        QPointer<RunControl> page_stands = control;
+        control->start([runner, show_report, page_stands, with_player_files = player_files->isChecked()](
+                           const Cancellation& cancellation) {
+            RemovalReport report = runner(with_player_files, cancellation);
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(),
+                [show_report, page_stands, report = std::move(report)] {
+                    if (!page_stands)
+                        return;
+                    show_report(report);
+                    page_stands->ended();
+                },
+                Qt::QueuedConnection);
+        });
+    });
     show_page(root);
     status->hide();
 }

@@ -88,7 +88,7 @@ void InstallTest::publish_whole_release(bool failing_file, std::size_t runtime_p
 void InstallTest::run(const State& state, bool with_receiver, const RunOptions& options)
 {
     FinishingSteps finishing{
-        [this](const State&, const std::vector<std::string>& files) {
+        [this](const State&, const std::vector<std::string>& files, const Cancellation*) {
             unpack_called = true;
             unpacked = files;
             return std::vector<UnpackedArchive>{};

@@ -58,7 +58,8 @@ public:
         : options_(options), client_(options.trust),
           documents_(options.base_url, options.trust, options.release_keys, default_retry_policy())
     {
-        client_.stop_when([this] { return stopping(); });
+        if (options_.cancellation != nullptr)
+            client_.stop_when(*options_.cancellation);
         // Downloads are checked as an installer fetches them: the server's own bytes, uncoded.
         client_.accept_codings(false);
         base_ = options.base_url;
@@ -149,8 +150,8 @@ private:
     // Once asked to stop, the check stays stopped.
     bool stopping()
     {
-        if (!result_.stopped && options_.stop)
-            result_.stopped = options_.stop();
+        if (!result_.stopped && options_.cancellation != nullptr)
+            result_.stopped = options_.cancellation->requested();
         return result_.stopped;
     }
 

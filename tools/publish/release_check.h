@@ -1,5 +1,6 @@
 #pragma once
 
+#include "installer/base/cancellation.h"
 #include "installer/documents/release_index.h"
 #include "installer/server/trust_store.h"
 
@@ -33,8 +34,9 @@ struct ReleaseCheckOptions {
     std::shared_ptr<const TrustStore> trust;
     std::filesystem::path work_folder;  ///< scratch space; one folder per platform is made in it
     std::function<void(const CheckProgress&)> progress;
-    /// Asked between steps and during downloads; true ends the check early (Ctrl-C).
-    std::function<bool()> stop;
+    /// Read between steps and during downloads; once set, the check ends early (Ctrl-C). None:
+    /// nothing stops it.
+    const Cancellation* cancellation = nullptr;
     /// The publisher's public keys; when given, the release must be signed with one of them.
     std::vector<ReleaseKey> release_keys;
     /// A signed index that expires sooner than this from now is reported.

@@ -31,11 +31,12 @@ constexpr const char* usage =
 /// Takes Ctrl-C, a termination request and a hang-up away from their default action (which
 /// would end the process before the scratch folder is removed) while it lives: they are
 /// blocked in this thread and in every thread started after it, and a thread of its own
-/// takes them with sigtimedwait. Nothing runs in a signal handler, so nothing need be
-/// async-signal-safe; the check asks received() and winds down through its normal clean-up.
+/// takes them with sigtimedwait and sets `cancellation`. Nothing runs in a signal handler, so
+/// nothing need be async-signal-safe; the check reads the cancellation and winds down through
+/// its normal clean-up.
 class StopSignals {
 public:
-    StopSignals()
+    explicit StopSignals(Cancellation& cancellation) : cancellation_(cancellation)
     {
         sigemptyset(&signals_);
         for (const int signal : {SIGINT, SIGTERM, SIGHUP})
@@ -64,11 +65,14 @@ private:
         const timespec period{0, 50 * 1000 * 1000};
         while (!done_ && received_ == 0) {
             const int signal = sigtimedwait(&signals_, nullptr, &period);
-            if (signal > 0)
+            if (signal > 0) {
                 received_ = signal;
+                cancellation_.request();
+            }
         }
     }
 
+    Cancellation& cancellation_;
     sigset_t signals_{};
     sigset_t previous_{};
     std::atomic<bool> done_{false};
@@ -142,7 +146,7 @@ void print_table(const std::vector<ReleaseProblem>& problems)
 /// The check with its scratch folder, which is gone again when this returns, whether the
 /// check passed, failed, was stopped by a signal or threw.
 int run_check(const std::string& base_url, const std::string& ca_file, const std::vector<ReleaseKey>& keys,
-              std::chrono::seconds horizon, const StopSignals& signals)
+              std::chrono::seconds horizon, const Cancellation& cancellation)
 {
     try {
         ScratchFolder scratch;
@@ -156,7 +160,7 @@ int run_check(const std::string& base_url, const std::string& ca_file, const std
         options.work_folder = scratch.path();
         options.release_keys = keys;
         options.expiry_horizon = horizon;
-        options.stop = [&signals] { return signals.received() != 0; };
+        options.cancellation = &cancellation;
         const bool terminal = isatty(STDERR_FILENO) == 1;
         if (terminal) {
             options.progress = [](const CheckProgress& progress) {
@@ -238,8 +242,9 @@ int release_check_command(int argc, char** argv)
     int status = 1;
     int signal = 0;
     {
-        StopSignals signals;
-        status = run_check(base_url, ca_file, keys, std::chrono::hours(24) * horizon_days, signals);
+        Cancellation cancellation;
+        StopSignals signals(cancellation);
+        status = run_check(base_url, ca_file, keys, std::chrono::hours(24) * horizon_days, cancellation);
         signal = signals.received();
     }
     if (signal != 0) {
