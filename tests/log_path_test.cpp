@@ -22,6 +22,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <string>
+#include <string_view>
 
 namespace velmora {
 namespace {
@@ -124,6 +126,65 @@ TEST_F(LogPath, NoLogFileMeansNoLine)
     EXPECT_EQ(label("log_path_label"), nullptr);
     EXPECT_EQ(label("status_label")->text(), QStringLiteral("Ошибка: Failed to connect to the server."));
 }
+
+// A home folder longer than the page: the whole line stays the label's text (what a player
+// copies), drawn inside the window and clear of the buttons, on every page that shows it.
+struct LongPathRow {
+    const char* page;
+    std::filesystem::path log_file;
+    bool wraps;  // else elided in the middle, the whole line in the tooltip
+};
+
+class LongLogPath : public LogPath, public ::testing::WithParamInterface<LongPathRow> {};
+
+TEST_P(LongLogPath, FitsThePage)
+{
+    const LongPathRow& row = GetParam();
+    state.log_file = row.log_file;
+    const QString whole = QStringLiteral("Журнал установки: ") + QString::fromStdString(row.log_file.string());
+    if (std::string_view(row.page) == "offline") {
+        delete root.data();
+        root = create_window(QStringLiteral("640x160"));
+        build_offline_notice(root, "auth.example", state.log_file);
+        root->show();
+    } else if (std::string_view(row.page) == "progress") {
+        run_events({Error{"Failed to connect to the server."}});
+    } else {
+        run_events({TotalDownloads{1}, Downloading{1, "a.jar"}, Error{"Failed to download a.jar"},
+                    Complete{"Update completed"}});
+        ASSERT_TRUE(test::wait_until([&] { return !root.isNull() && root->findChild<QPushButton*>("launch_button"); }));
+    }
+    test::pump(0);
+    QLabel* line = label("log_path_label");
+    ASSERT_NE(line, nullptr);
+    ASSERT_GT(whole.size() * line->fontMetrics().averageCharWidth(), root->width());
+    EXPECT_EQ(row.wraps ? line->text() : line->toolTip(), whole);
+    if (!row.wraps) {
+        EXPECT_TRUE(line->text().endsWith(QStringLiteral(".log"))) << line->text().toStdString();
+    }
+    EXPECT_TRUE(line->textInteractionFlags() & Qt::TextSelectableByMouse);
+    const QRect drawn(line->mapTo(root, QPoint(0, 0)), line->size());
+    EXPECT_GE(drawn.left(), 0);
+    EXPECT_LE(drawn.right(), root->width() - 1);
+    EXPECT_GE(drawn.top(), 0);
+    const QPushButton* close = root->findChild<QPushButton*>("close_button");
+    EXPECT_LT(drawn.bottom(), close->mapTo(root, QPoint(0, 0)).y());
+    // Every line of it fits the label's width: nothing is cut at the label's edge either.
+    EXPECT_GE(line->height(), line->heightForWidth(line->width()));
+}
+
+const std::filesystem::path long_home =
+    "/home/a-player-whose-name-is-longer-than-usual/.local/state/velmora/logs/installer-20261218-204105-007.log";
+const std::filesystem::path unbreakable_home =
+    "/home/aplayerwhosenamehasnowheretobreakbecauseitisoneverylongwordwithoutseparatorsatall"
+    "ofanykindwhatsoeverinsideit/.local/state/velmora/logs/installer-20261218-204105-007.log";
+
+INSTANTIATE_TEST_SUITE_P(Pages, LongLogPath,
+                         ::testing::Values(LongPathRow{"progress", long_home, true},
+                                           LongPathRow{"completion", long_home, true},
+                                           LongPathRow{"offline", long_home, true},
+                                           LongPathRow{"progress", unbreakable_home, false}),
+                         [](const auto& info) { return std::string(info.param.page) + (info.param.wraps ? "Wraps" : "Elides"); });
 
 // The real run against a server whose manifest does not decode, the window closing itself
 // three seconds after the error: the file's last line is standard output's last line.
