@@ -246,13 +246,18 @@ status=0
 [ "$status" -eq 2 ] || fail "an unknown argument ended with $status, not 2"
 grep -q 'unknown argument: --bogus' "$out/windows-usage.err" || fail "no usage for an unknown argument: $(cat "$out/windows-usage.err")"
 
-echo "== Windows, an update that drops a file, then removal through the list of installed programs"
+echo "== Windows, an update that drops a file and changes only the case of another's name, then removal through the list of installed programs"
 rm "$out/release/windows/README.txt"
+# NTFS finds the old file under the new name: it is up to date, and no sweep may take it.
+mv "$out/release/windows/launcher-config.json" "$out/release/windows/Launcher-Config.json"
 "$out/linux/tools/velmora-publish" "$out/release" "https://localhost:$port" updater updater.exe >/dev/null
 status=0
 (cd "$out" && timeout 300 "$wine" cmd /c "$exe_windows" --unattended >"$out/windows-update.log" 2>&1) || status=$?
 [ "$status" -eq 0 ] || fail "the update ended with $status: $(tail -5 "$out/windows-update.log")"
 [ ! -e "$install_dir/README.txt" ] || fail "the update kept the file the release dropped"
+[ -f "$install_dir/launcher-config.json" ] || fail "the update removed the file whose name changed only in case"
+! grep -qi 'Removed .*launcher-config\.json' "$out/windows-update.log" ||
+  fail "the update removed launcher-config.json: $(grep -i launcher-config "$out/windows-update.log")"
 grep -q '^\[DEBUG\] Removed C:\\users\\.*\\velmora\\README\.txt, no longer part of the release\.' "$out/windows-update.log" ||
   fail "the update did not say it removed README.txt: $(grep -i readme "$out/windows-update.log")"
 [ -f "$install_dir/.velmora-installer/velmora-installer.exe" ] || fail "the folder keeps no copy of the installer"

@@ -516,7 +516,7 @@ void Run::keep_record()
     // old file may still be what the launcher needs.
     const std::vector<FolderPath> dropped = dropped_files(previous_.record, facts_);
     if (!facts_.failed)
-        remove_dropped_files(*folder_, previous_.record, dropped);
+        remove_dropped_files(*folder_, previous_.record, dropped, facts_.listed);
     InstallRecord next = next_record(*folder_, previous_.record, facts_, dropped);
     // Windows lists the install for removal once a run went through and the folder keeps the copy.
     if (!facts_.failed && state_.version.is_nt()) {

@@ -51,8 +51,6 @@ struct Transfer {
     curl_off_t body_bytes = 0;
     bool sink_failed = false;
     bool stopped = false;
-    /// Whether libcurl undoes a content coding before the sink sees the body.
-    bool decoding = true;
     std::chrono::milliseconds stall_limit{0};
     /// Bytes each whole window must bring; at least one.
     curl_off_t window_minimum = 1;
@@ -169,7 +167,7 @@ std::size_t write_body(char* data, std::size_t size, std::size_t count, void* us
         }
         curl_off_t announced = -1;
         const std::string& coding = transfer->headers.content_encoding;
-        const bool undone = transfer->decoding && !coding.empty() && coding != "identity";
+        const bool undone = !coding.empty() && coding != "identity";
         if (!undone && transfer->length_check != nullptr && *transfer->length_check
             && curl_easy_getinfo(transfer->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) == CURLE_OK
             && announced >= 0) {
@@ -484,7 +482,10 @@ TransferResult HttpClient::ranged_get(const std::string& url, const BodySink& si
     // A bounded range of nothing is no request a server can answer; callers never ask it.
     const bool bounded = length && *length > 0;
     const bool ranged = range.offset > 0 || bounded;
-    transfer.decoding = accept_codings_ && !ranged;
+    // What is asked for differs, what arrives is undone alike: a server that codes a body it
+    // was asked for uncoded (a misconfigured CDN, a pre-compressed copy) still delivers the
+    // resource's own bytes. A coded 206 is refused before its first byte all the same.
+    const bool ask_identity = !accept_codings_ || ranged;
     transfer.range = ranged ? &range : nullptr;
     if (bounded)
         transfer.length = length;
@@ -507,13 +508,10 @@ TransferResult HttpClient::ranged_get(const std::string& url, const BodySink& si
                                    + (bounded ? std::to_string(range.offset + *length - 1) : std::string());
     if (ranged)
         curl_easy_setopt(curl, CURLOPT_RANGE, range_text.c_str());
-    if (!transfer.decoding) {
-        // No coding undone: what arrives is what the sink gets, byte for byte. Saying so
-        // outright keeps a server that codes by default from coding.
-        curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, nullptr);
-        curl_easy_setopt(curl, CURLOPT_HTTP_CONTENT_DECODING, 0L);
-        extra.list = curl_slist_append(extra.list, "Accept-Encoding: identity");
-    }
+    // "identity" is said outright, which keeps a server that codes by default from coding;
+    // libcurl undoes a coding that comes all the same.
+    if (ask_identity)
+        curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "identity");
     if (ranged && !range.validator.empty())
         extra.list = curl_slist_append(extra.list, ("If-Range: " + range.validator).c_str());
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, extra.list);
@@ -529,7 +527,6 @@ TransferResult HttpClient::ranged_get(const std::string& url, const BodySink& si
 
     curl_easy_setopt(curl, CURLOPT_RANGE, nullptr);
     curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
-    curl_easy_setopt(curl, CURLOPT_HTTP_CONTENT_DECODING, 1L);
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
     const AnswerHeaders& headers = transfer.headers;
     if (ranged && code == CURLE_OK && headers.status == 200 && !transfer.restarted && range.from_zero) {
