@@ -473,6 +473,21 @@ TEST_F(ChunkUpdate, AStopDuringTheUpdateEndsItWithTheOldCopyInPlace)
     EXPECT_EQ(test::read_file(install / "data.bin"), version_one);
 }
 
+// A stop that comes once planning is done: the build asks before its first chunk and ends.
+TEST_F(ChunkUpdate, AStopDuringTheBuildEndsItBeforeTheNextChunk)
+{
+    install_old(version_one);
+    serve(with_blocks_changed(version_one, {100000, 3000000}));
+    RetryPolicy stopping = quick_retries();
+    // The build reports its start (0 of what it will fetch) after planning, before any chunk.
+    stopping.stop = [this] { return !transfer.empty(); };
+    EXPECT_FALSE(download(stopping));
+    EXPECT_TRUE(starts_with_any(log, "Updating data.bin from local data: ")) << ::testing::PrintToString(log);
+    EXPECT_TRUE(test::contains(log, "Stopped downloading data.bin.")) << ::testing::PrintToString(log);
+    EXPECT_EQ(server->body_bytes_sent(), index_size) << "no range was asked for";
+    EXPECT_EQ(test::read_file(install / "data.bin"), version_one);
+}
+
 // An entry without a size: the index's size is what the build will write, and it must fit
 // with the reserve left free before the first byte is asked for or copied.
 TEST_F(ChunkUpdate, WithoutAStatedSizeTheIndexSizeMustFitBeforeTheBuild)

@@ -238,13 +238,16 @@ class CodedDownloads : public DownloadBounds {};
 TEST_P(CodedDownloads, AreUndoneAndStored)
 {
     const std::string body = test::random_bytes(300 * kib, 3) + std::string(300 * kib, 'b');
-    const std::string coded = test::gzip_member(body);
+    const bool known = GetParam().last_line.empty();
+    // A coding libcurl cannot undo (a server's mislabelled charset): the bytes as they come.
+    const std::string sent = known ? test::gzip_member(body) : body;
+    const std::string coding = known ? "gzip" : "UTF-8";
     auto seen = std::make_shared<Seen>();
-    server->route("/files/a.bin", [seen, coded](const httplib::Request& request, httplib::Response& response) {
+    server->route("/files/a.bin", [seen, sent, coding](const httplib::Request& request, httplib::Response& response) {
         ++seen->requests;
         seen->asked_identity = request.get_header_value("Accept-Encoding") == "identity";
-        response.set_header("Content-Encoding", "gzip");
-        response.set_content(coded, "application/octet-stream");
+        response.set_header("Content-Encoding", coding);
+        response.set_content(sent, "application/octet-stream");
     });
     Json entry{{"url", url("files/a.bin")}, {"filename", "a.bin"}, {"sha256", test::sha256_of(body)}};
     if (GetParam().size.is_number())
@@ -256,11 +259,13 @@ TEST_P(CodedDownloads, AreUndoneAndStored)
         << ::testing::PrintToString(capture.lines());
     EXPECT_EQ(test::read_file(install / "a.bin"), body);
     EXPECT_TRUE(seen->asked_identity);
-    EXPECT_EQ(seen->requests, 1);
+    EXPECT_EQ(seen->requests, known ? 1 : 2);
 }
 
+// The rows' `last_line` is empty for gzip and names the unknown coding's row otherwise.
 INSTANTIATE_TEST_SUITE_P(Entries, CodedDownloads,
-                         ::testing::Values(BoundCase{"WithItsSize", 1}, BoundCase{"WithoutASize", nullptr}),
+                         ::testing::Values(BoundCase{"GzipWithItsSize", 1}, BoundCase{"GzipWithoutASize", nullptr},
+                                           BoundCase{"UnknownCodingWithItsSize", 1, {}, "unknown"}),
                          [](const auto& info) { return info.param.name; });
 
 // A server that answers every range with the rest of a 1 TiB "file" and breaks off after a bit

@@ -89,7 +89,8 @@ INSTANTIATE_TEST_SUITE_P(
         JsonTextCase{"embeddings_isolates_and_marks", "\u202a\u202d\u2066\u2069\u200e\u200f\u061c",
                      "\\u202a\\u202d\\u2066\\u2069\\u200e\\u200f\\u061c"},
         JsonTextCase{"c1_control", "a\xc2\x9b" "31m", "a\\u009b31m"},
-        JsonTextCase{"c0_controls_as_the_writer_escapes_them", "a\x1b\n", "a\\u001b\\n"}),
+        JsonTextCase{"c0_controls_as_the_writer_escapes_them", "a\x1b\n", "a\\u001b\\n"},
+        JsonTextCase{"del", "a\x7f" "b", "a\\u007fb"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(JsonLinesOutput, AServerKeyWithAnOverrideArrivesEscaped)

@@ -256,9 +256,13 @@ TEST(FileSystemRoot, IsAPathWithoutParentOrAFolderOnAnotherFileSystem)
     EXPECT_FALSE(is_file_system_root(temp.path() / "plain"));
     EXPECT_FALSE(is_file_system_root(temp.path() / "plain" / ".." / "plain"));
     EXPECT_TRUE(is_file_system_root(temp.path() / "missing")) << "what cannot be looked at is taken as a root";
-    // /proc is a file system of its own wherever Linux runs.
-    if (std::filesystem::is_directory("/proc/self"))
+    // /proc is a file system of its own wherever Linux runs; a link's parent is where the link
+    // leads, whatever the path's text says before the "..".
+    if (std::filesystem::is_directory("/proc/sys")) {
         EXPECT_TRUE(is_file_system_root("/proc"));
+        std::filesystem::create_directory_symlink("/proc/sys", temp.path() / "plain" / "link");
+        EXPECT_TRUE(is_file_system_root(temp.path() / "plain" / "link" / ".."));
+    }
 }
 
 TEST_F(Uninstall, APrivateFolderThatIsALinkRemovesNothing)

@@ -129,7 +129,14 @@ std::string json_with_format_characters_escaped(std::string_view json)
     out.reserve(json.size());
     std::size_t at = 0;
     while (at < json.size()) {
-        const std::size_t length = static_cast<unsigned char>(json[at]) < 0x80 ? 0 : sequence_length(json, at);
+        const auto c = static_cast<unsigned char>(json[at]);
+        if (c == 0x7f) {
+            // DEL, which a JSON writer leaves as it is.
+            append_code_point(out, c);
+            ++at;
+            continue;
+        }
+        const std::size_t length = c < 0x80 ? 0 : sequence_length(json, at);
         if (length != 0 && escaped_as_code_point(code_point(json, at, length))) {
             append_code_point(out, code_point(json, at, length));
             at += length;

@@ -27,13 +27,14 @@ ReserveWatch::ReserveWatch(const InstallFolder& folder, std::uint64_t reserve, s
 {
 }
 
-bool ReserveWatch::allows(std::uint64_t after)
+bool ReserveWatch::allows(std::uint64_t after, std::optional<std::uint64_t> whole)
 {
     if (after < next_look_)
         return true;
     next_look_ = after + look_every_;
+    const std::uint64_t step = whole ? std::min(look_every_, *whole - std::min(*whole, after)) : look_every_;
     const auto free = free_space(folder_);
-    return !free || *free >= reserve_ + look_every_;
+    return !free || *free >= reserve_ + step;
 }
 
 std::string ReserveWatch::reason() const

@@ -29,8 +29,10 @@ class ReserveWatch {
 public:
     ReserveWatch(const InstallFolder& folder, std::uint64_t reserve, std::uint64_t look_every);
 
-    /// Whether the body may grow to `after` bytes.
-    bool allows(std::uint64_t after);
+    /// Whether the body may grow to `after` bytes. With `whole`, the size the body will have
+    /// in the end (already checked against the room), a look asks only for what is left of it,
+    /// so a body that fitted when it started is stopped only by another program's writes.
+    bool allows(std::uint64_t after, std::optional<std::uint64_t> whole = std::nullopt);
 
     /// Why it may not: "the file system would have less than 64 MB left free".
     std::string reason() const;

@@ -450,7 +450,7 @@ ChunkOutcome update_by_chunks(const DownloadRequest& request, const DocumentEntr
             overflow = "the file built from chunks would pass the size of " + std::to_string(file_size) + " bytes";
             return false;
         }
-        if (!reserve.allows(part.kept() + bytes.size())) {
+        if (!reserve.allows(part.kept() + bytes.size(), file_size)) {
             overflow = reserve.reason();
             return false;
         }

@@ -70,6 +70,22 @@ std::string trimmed(std::string_view text)
     return std::string(text.substr(begin, end - begin + 1));
 }
 
+// Whether the codings a Content-Encoding names change the bytes: any but "identity" (and
+// "none", which libcurl takes the same way), in any case.
+bool is_coded(std::string_view codings)
+{
+    while (!codings.empty()) {
+        const std::size_t comma = codings.find(',');
+        std::string token = trimmed(codings.substr(0, comma));
+        for (char& c : token)
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (!token.empty() && token != "identity" && token != "none")
+            return true;
+        codings.remove_prefix(comma == std::string_view::npos ? codings.size() : comma + 1);
+    }
+    return false;
+}
+
 bool named(std::string_view line, std::string_view name)
 {
     if (line.size() <= name.size() || line[name.size()] != ':')
@@ -96,7 +112,10 @@ std::size_t read_header_line(char* data, std::size_t size, std::size_t count, vo
     } else if (named(line, "last-modified")) {
         headers.last_modified = trimmed(line.substr(14));
     } else if (named(line, "content-encoding")) {
-        headers.content_encoding = trimmed(line.substr(17));
+        // Every line counts, as libcurl undoes every coding they name.
+        const std::string value = trimmed(line.substr(17));
+        if (!value.empty())
+            headers.content_encoding += (headers.content_encoding.empty() ? "" : ", ") + value;
     } else if (named(line, "content-range")) {
         // "bytes {first}-{last}/{length}"; anything else leaves the range unknown.
         const std::string value = trimmed(line.substr(14));
@@ -138,7 +157,7 @@ bool accept_range_answer(Transfer& transfer)
     const AnswerHeaders& headers = transfer.headers;
     if (headers.status == 206) {
         // The rest of the same bytes, uncoded, and (where the server names one) the same ETag.
-        const bool coded = !headers.content_encoding.empty() && headers.content_encoding != "identity";
+        const bool coded = is_coded(headers.content_encoding);
         const bool other_tag = range.validator.starts_with("\"") && !headers.etag.empty() && headers.etag != range.validator;
         const bool bounded_as_asked = !transfer.length || headers.range_last == range.offset + *transfer.length - 1;
         return headers.range_start == range.offset && bounded_as_asked && !coded && !other_tag;
@@ -166,8 +185,7 @@ std::size_t write_body(char* data, std::size_t size, std::size_t count, void* us
             return CURL_WRITEFUNC_ERROR;
         }
         curl_off_t announced = -1;
-        const std::string& coding = transfer->headers.content_encoding;
-        const bool undone = !coding.empty() && coding != "identity";
+        const bool undone = is_coded(transfer->headers.content_encoding);
         if (!undone && transfer->length_check != nullptr && *transfer->length_check
             && curl_easy_getinfo(transfer->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) == CURLE_OK
             && announced >= 0) {
@@ -467,6 +485,20 @@ TransferResult HttpClient::get(const std::string& url, const BodySink& sink, con
 TransferResult HttpClient::ranged_get(const std::string& url, const BodySink& sink, const RangeRequest& range,
                                       std::optional<std::uint64_t> length)
 {
+    bool unknown_coding = false;
+    TransferResult result = ranged_get_once(url, sink, range, length, true, unknown_coding);
+    // A coding libcurl does not know ("UTF-8", a typo) fails before the first byte: the body is
+    // asked for once more and taken as it comes, for the caller's digest to judge.
+    if (unknown_coding)
+        result = ranged_get_once(url, sink, range, length, false, unknown_coding);
+    return result;
+}
+
+TransferResult HttpClient::ranged_get_once(const std::string& url, const BodySink& sink, const RangeRequest& range,
+                                           std::optional<std::uint64_t> length, bool undo_codings,
+                                           bool& unknown_coding)
+{
+    unknown_coding = false;
     TransferResult result;
     CURL* curl = handle_->curl;
     if (curl == nullptr) {
@@ -512,6 +544,7 @@ TransferResult HttpClient::ranged_get(const std::string& url, const BodySink& si
     // libcurl undoes a coding that comes all the same.
     if (ask_identity)
         curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "identity");
+    curl_easy_setopt(curl, CURLOPT_HTTP_CONTENT_DECODING, undo_codings ? 1L : 0L);
     if (ranged && !range.validator.empty())
         extra.list = curl_slist_append(extra.list, ("If-Range: " + range.validator).c_str());
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, extra.list);
@@ -524,9 +557,11 @@ TransferResult HttpClient::ranged_get(const std::string& url, const BodySink& si
     curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, time_left_ms);
 
     const CURLcode code = curl_easy_perform(curl);
+    unknown_coding = code == CURLE_BAD_CONTENT_ENCODING && undo_codings && !transfer.body_started;
 
     curl_easy_setopt(curl, CURLOPT_RANGE, nullptr);
     curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
+    curl_easy_setopt(curl, CURLOPT_HTTP_CONTENT_DECODING, 1L);
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
     const AnswerHeaders& headers = transfer.headers;
     if (ranged && code == CURLE_OK && headers.status == 200 && !transfer.restarted && range.from_zero) {
@@ -538,7 +573,7 @@ TransferResult HttpClient::ranged_get(const std::string& url, const BodySink& si
         result.validator = headers.etag;
     else if (!headers.last_modified.empty())
         result.validator = headers.last_modified;
-    result.content_coded = !headers.content_encoding.empty() && headers.content_encoding != "identity";
+    result.content_coded = is_coded(headers.content_encoding);
     result.continued = ranged && headers.status == 206 && !transfer.range_refused;
 
     long connects = 0;

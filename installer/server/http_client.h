@@ -152,6 +152,10 @@ private:
     /// A get for `range`, bounded to `length` bytes when there is one.
     TransferResult ranged_get(const std::string& url, const BodySink& sink, const RangeRequest& range,
                               std::optional<std::uint64_t> length);
+    /// One request of it; `unknown_coding` tells that it ended before its first byte on a
+    /// coding libcurl cannot undo.
+    TransferResult ranged_get_once(const std::string& url, const BodySink& sink, const RangeRequest& range,
+                                   std::optional<std::uint64_t> length, bool undo_codings, bool& unknown_coding);
     std::optional<std::string> system_proxy_for_host(const std::string& url);
     std::unique_ptr<Handle> handle_;
     StopCheck stop_;
