@@ -86,6 +86,7 @@ TEST_F(DevServerConnections, ManyRequestsReuseOneConnection)
 /// A rate-limited server's answers, fetched one way or another; together they must take at
 /// least their bytes' time at the rate.
 struct RateCase {
+    friend void PrintTo(const RateCase& c, std::ostream* os) { *os << c.name; }
     const char* name;
     int connections;
     int ranges_per_connection;  ///< 0: the whole file once
@@ -137,7 +138,7 @@ TEST_P(DevServerRate, HoldsOverEveryAnswerTogether)
     EXPECT_GE(took.count(), 0.9 * static_cast<double>(data.size()) / rate);
 }
 
-INSTANTIATE_TEST_SUITE_P(Answers, DevServerRate,
+INSTANTIATE_TEST_SUITE_P(Fetches, DevServerRate,
                          ::testing::Values(RateCase{"one_whole_file", 1, 0}, RateCase{"six_ranges_in_turn", 1, 6},
                                            RateCase{"three_connections_at_once", 3, 2}),
                          [](const auto& info) { return std::string(info.param.name); });

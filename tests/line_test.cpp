@@ -165,6 +165,7 @@ TEST(Line, EveryRoundTripTakesTheSetTimeAndAConnectionOneMore)
 
 /// Bytes sent both ways at once, in writes of many sizes.
 struct IntactCase {
+    friend void PrintTo(const IntactCase& c, std::ostream* os) { *os << c.name; }
     const char* name;
     std::chrono::microseconds round_trip;
     std::uint64_t rate;
@@ -215,6 +216,7 @@ INSTANTIATE_TEST_SUITE_P(Lines, LineIntact,
 
 /// One side ends its connection; the other must learn it, in order after the bytes before it.
 struct EndCase {
+    friend void PrintTo(const EndCase& c, std::ostream* os) { *os << c.name; }
     const char* name;
     bool client_ends;
     bool reset;
@@ -245,7 +247,7 @@ TEST_P(LineEnds, AnEndCrossesTheLineAfterTheBytesBeforeIt)
     EXPECT_EQ(read_until_end(ending), std::pair(std::string("an answer after the end"), End::orderly));
 }
 
-INSTANTIATE_TEST_SUITE_P(Ends, LineEnds,
+INSTANTIATE_TEST_SUITE_P(Sides, LineEnds,
                          ::testing::Values(EndCase{"client_half_closes", true, false},
                                            EndCase{"server_half_closes", false, false},
                                            EndCase{"client_resets", true, true},
