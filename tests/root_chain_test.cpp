@@ -438,7 +438,7 @@ TEST(RootSignature, HoldsOnlyForTheValuesThatWereSigned)
         change(changed);
         const auto refusal = verify_root_step(built, changed);
         ASSERT_TRUE(refusal) << name;
-        EXPECT_NE(refusal->text().find("root 1 has 0 of the 1 valid signatures the built-in keys requires"),
+        EXPECT_NE(refusal->text().find("root 1 has 0 of the 1 valid signatures the built-in root requires"),
                   std::string::npos)
             << refusal->text();
     }

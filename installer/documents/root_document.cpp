@@ -195,7 +195,7 @@ std::optional<Failure> verify_root_current(const RootDocument& root, std::int64_
 
 std::string root_said(const RootDocument& root)
 {
-    return root.version == 0 ? std::string("the built-in keys") : "root " + std::to_string(root.version);
+    return root.version == 0 ? std::string("the built-in root") : "root " + std::to_string(root.version);
 }
 
 }  // namespace velmora

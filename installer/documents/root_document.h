@@ -71,7 +71,7 @@ std::optional<Failure> verify_root_step(const RootDocument& trusted, const RootD
 /// Why the root an installer ends on is refused at `now` (expired); none when it holds.
 std::optional<Failure> verify_root_current(const RootDocument& root, std::int64_t now);
 
-/// "root N" in refusals, or "the built-in keys" for version 0.
+/// "root N" in refusals, or "the built-in root" for version 0 (the keys the installer is built with).
 std::string root_said(const RootDocument& root);
 
 }  // namespace velmora

@@ -140,9 +140,10 @@ private:
         result_.trust.push_back("Timestamp " + std::to_string(timestamp.version) + " names release "
                                 + std::to_string(timestamp.release) + " and expires on " + utc_text(timestamp.expires)
                                 + ".");
+        const std::size_t signatures = all_signatures(index).size();
         result_.trust.push_back("The index (release " + std::to_string(index.release) + ") carries "
-                                + std::to_string(all_signatures(index).size()) + " signatures and expires on "
-                                + utc_text(index.expires) + ".");
+                                + std::to_string(signatures) + (signatures == 1 ? " signature" : " signatures")
+                                + " and expires on " + utc_text(index.expires) + ".");
         if (root.expires - now < options_.expiry_horizon.count())
             report("", root_file_name(root.version),
                    "root " + std::to_string(root.version) + " expires on " + utc_text(root.expires) + ", within "
