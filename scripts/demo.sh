@@ -42,20 +42,25 @@ configure() {
     -DVELMORA_SERVER=localhost -DVELMORA_SERVER_PORT="$port" -DVELMORA_AUTH_SERVER=localhost \
     -DVELMORA_CA_BUNDLE="$build/pki/ca.pem" "$@" >/dev/null
 }
-# The demo release is signed with a throw-away key of its own, made once per build folder by
-# the publisher's tool; the installer is then built to trust only that key.
+# The demo release is signed with throw-away keys of its own, made once per build folder by
+# the publisher's tool: the installer is built with the root key alone, and the first root
+# names a release key and a timestamp key beside it (docs/publishing.md).
 configure
 cmake --build "$build" --target velmora-publish
 release_key=$build/release-key/demo.key
 if [ ! -f "$release_key" ]; then
   mkdir -p "$build/release-key"
-  "$build/tools/velmora-publish" keygen "$release_key" >&2
+  "$build/tools/velmora-publish" keygen "$release_key" --role root >&2
 fi
+for role in release timestamp; do
+  [ -f "$build/release-key/$role.key" ] ||
+    "$build/tools/velmora-publish" keygen "$build/release-key/$role.key" --role "$role" >&2
+done
 configure -DVELMORA_RELEASE_KEY="$(cat "$release_key.pub")"
 cmake --build "$build" --target velmora-installer velmora-dev-server velmora-publish velmora-line
 
 "$root/scripts/make-demo-release.sh" "$build/release" "https://localhost:$port" "$build/tools/velmora-publish" \
-  "$release_key"
+  "$release_key" "$build/release-key/release.key" "$build/release-key/timestamp.key"
 
 # The server says "Serving ..." once it listens; the installer starts only then.
 server_log=$build/dev-server.log
