@@ -1,7 +1,9 @@
 """Benchmark runner: the project's own code paths and their peers, in alternation.
 
 Every figure is the median of --runs runs (5 by default) after one warm-up run of each
-command, with the page cache warm and the server on loopback.
+command, with the page cache warm and the server on loopback. BENCH_RTT (a round trip in
+milliseconds) and BENCH_RATE (a bandwidth, as velmora-line reads it: 100mbit) put a line with
+them in front of the rows' nginx; the `line` rows take BENCH_RTT as a list (20,50 by default).
 """
 import argparse
 import os
@@ -114,10 +116,10 @@ def make_tree(data: Path, rng: random.Random):
 
 
 class Nginx:
-    def __init__(self, build: Path, data: Path):
+    def __init__(self, build: Path, data: Path, port: int = PORT):
         pki = build / "dev-pki"
-        self.process = nginx.start(build / "bench-nginx", [PORT], f"""
-        listen 127.0.0.1:{PORT} ssl;
+        self.process = nginx.start(build / "bench-nginx", [port], f"""
+        listen 127.0.0.1:{port} ssl;
         ssl_certificate {pki}/server.pem;
         ssl_certificate_key {pki}/server.key;
         root {data};""")
@@ -163,15 +165,28 @@ def main():
     data = build / "bench-data"
     bench = str(build / "bench" / "velmora-bench")
     ca = str(build / "dev-pki" / "ca.pem")
-    make_data(data)
+    line_names = {"line", "line-chunks"}
+    if not args.only or not set(args.only) <= line_names:
+        make_data(data)  # the line rows make their own releases
     env = dict(os.environ, VELMORA_BENCH_CA=ca)
     os.environ["VELMORA_BENCH_CA"] = ca
     url = f"https://127.0.0.1:{PORT}"
     scratch = Path(tempfile.mkdtemp(prefix="velmora-bench-", dir=build))
     runs = args.runs
     wanted = lambda name: not args.only or name in args.only
-    web_server = Nginx(build, data)
+    round_trips = [t for t in os.environ.get("BENCH_RTT", "").split(",") if t]
+    rate = os.environ.get("BENCH_RATE", "unlimited")
+    shaped = bool(round_trips) or rate != "unlimited"
+    line_binary = str(build / "tools" / "velmora-line")
+    # With a line, the servers listen behind it and the line takes the port the clients know.
+    server_port = PORT + 10 if shaped else PORT
+    web_server = Nginx(build, data, server_port)
+    line = None
     try:
+        if shaped:
+            import line_rows
+            line = line_rows.Line(line_binary, PORT, server_port, (round_trips or ["0"])[0], rate)
+            print(f"through a line: round trip {(round_trips or ['0'])[0]} ms, rate {rate}")
         print(f"machine: {os.cpu_count()} cores; runs per figure: {runs} (medians)")
         if wanted("verify"):
             listing = data / "tree.list"
@@ -309,18 +324,35 @@ def main():
                                  "bsdtar": f"bsdtar -xf {archive} -C {out}",
                                  "tar -xzf": f"tar -xzf {archive} -C {out}"}, runs, clean))
         if wanted("badline") and args.installer:
-            # The development server takes nginx's port for these rows, the last of the run.
+            # The development server takes nginx's port (behind the line, when there is one) for
+            # these rows, the last of the run.
             import bad_line
             web_server.stop()
             bad_line.rows(str(args.installer), str(build / "tools" / "velmora-dev-server"), data,
-                          build / "dev-pki", scratch, url, PORT, runs)
+                          build / "dev-pki", scratch, url, server_port, runs)
         if wanted("chunks") and args.installer:
             # The development server takes nginx's port here too: it counts the bytes it sent.
             import chunk_updates
             web_server.stop()
             chunk_updates.rows(str(args.installer), str(build / "tools" / "velmora-dev-server"),
-                               str(build / "tools" / "velmora-publish"), data, build, scratch, url, PORT, runs)
+                               str(build / "tools" / "velmora-publish"), data, build, scratch, url, server_port, runs)
+        if line_names & set(args.only) and args.installer:
+            # Not part of a whole run (minutes per round trip): named with --only. The rows put
+            # their own line on the benchmark's port, in front of an nginx of their own.
+            import line_rows
+            web_server.stop()
+            if line:
+                line.stop()
+                line = None
+            settings = (str(args.installer), line_binary, str(build / "tools" / "velmora-publish"), data, build,
+                        scratch, url, PORT, runs, [f"{t}ms" for t in round_trips or ["20", "50"]], rate)
+            if "line" in args.only:
+                line_rows.rows(*settings)
+            if "line-chunks" in args.only:
+                line_rows.chunk_rows(*settings)
     finally:
+        if line:
+            line.stop()
         web_server.stop()
         shutil.rmtree(scratch, ignore_errors=True)
 

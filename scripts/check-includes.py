@@ -8,7 +8,9 @@ that breaks it: a room not named there, or the internal/ folder of another room.
 Programs in tools/ and bench/ may include any room but no room's internals; tests
 and fuzz targets may look inside. It also names every file of a room that the
 room's README does not mention, so that the lists stay true, and a rule that
-lets two rooms include each other.
+lets two rooms include each other. The same lists are read the other way too: a
+file that a room's or a tool wing's README lists in its table must exist there,
+and every file of a tool wing (a folder of tools/ with a README.md) must be listed.
 
 Usage: scripts/check-includes.py [checkout]   (exit status 1 when anything breaks)
 """
@@ -19,6 +21,8 @@ import sys
 INCLUDE = re.compile(r'^\s*#\s*include\s+"installer/([^/"]+)/([^"]*)"')
 RULE = re.compile(r"^May include:\s*(.*?)\s*$", re.MULTILINE)
 SOURCES = {".h", ".cpp", ".c", ".in"}
+# A file named in the first column of a README's table: `name.ext`, or `name.*` for several.
+LISTED = re.compile(r"`([A-Za-z0-9_./*-]+\.[A-Za-z0-9*]+)`")
 
 
 def read_rules(installer, problems):
@@ -72,6 +76,34 @@ def check_rooms(root, rules, problems):
                     problems.append(f"{where}: includes installer/{other}/{rest}, an internal header of {other}/")
 
 
+def listed_files(readme):
+    """The names the README's table lists in its first column."""
+    names = []
+    for line in readme.read_text(encoding="utf-8").splitlines():
+        cells = line.split("|")
+        if line.startswith("|") and len(cells) > 2:
+            names += LISTED.findall(cells[1])
+    return names
+
+
+def check_listed_exist(root, folder, problems):
+    readme = folder / "README.md"
+    for name in listed_files(readme):
+        if not any(p.is_file() for p in folder.glob(name)):
+            problems.append(f"{readme.relative_to(root)}: lists {name}, which is not in {folder.relative_to(root)}/")
+
+
+def check_wings(root, problems):
+    for readme in sorted((root / "tools").glob("*/README.md")):
+        folder = readme.parent
+        text = readme.read_text(encoding="utf-8")
+        for path in sorted(p for p in folder.rglob("*") if p.is_file()):
+            name = path.relative_to(folder).as_posix()
+            if name != "README.md" and f"`{name}`" not in text:
+                problems.append(f"{readme.relative_to(root)}: does not list {name}")
+        check_listed_exist(root, folder, problems)
+
+
 def check_programs(root, problems):
     for top in ("tools", "bench"):
         for path in sources(root / top):
@@ -86,6 +118,9 @@ def main():
     problems = []
     rules = read_rules(root / "installer", problems)
     check_rooms(root, rules, problems)
+    for room in sorted(rules):
+        check_listed_exist(root, root / "installer" / room, problems)
+    check_wings(root, problems)
     check_programs(root, problems)
     for problem in problems:
         print(problem)

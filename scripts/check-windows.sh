@@ -20,11 +20,11 @@ windows_sources=(
   installer/platform/dpi_awareness_win.cpp installer/server/probe_win.cpp installer/server/system_proxy_win.cpp
   installer/files/install_folder_win.cpp installer/files/file_reader_win.cpp installer/files/atomic_file_win.cpp
   installer/files/confined_tree_win.cpp installer/files/held_files_win.cpp installer/files/free_space_win.cpp
-  installer/files/folder_lock_win.cpp
+  installer/files/folder_lock_win.cpp installer/files/file_identity_win.cpp
   installer/engine/shell_facilities_win.cpp
   installer/platform/log_folder_win.cpp installer/platform/private_file_win.cpp installer/platform/command_line_win.cpp
   installer/platform/stop_signals_win.cpp installer/platform/parent_console_win.cpp
-  installer/platform/uninstall_entry_win.cpp
+  installer/platform/uninstall_entry_win.cpp installer/platform/file_system_root_win.cpp
 )
 shared_sources=(installer/base/log.cpp installer/app/log_file.cpp installer/base/url_credentials.cpp installer/base/printable_text.cpp installer/base/profile.cpp installer/base/server_path.cpp installer/base/utf8.cpp installer/engine/shortcuts.cpp
   installer/engine/desktop_entry.cpp installer/engine/updater.cpp installer/base/icon_data.cpp installer/base/base64.cpp

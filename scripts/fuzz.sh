@@ -10,7 +10,7 @@ seconds=${1:-12}
 shift || true
 targets=("$@")
 ((${#targets[@]})) || targets=(documents zip_directory extract_tar_gz extract_zip server_path gzip_differential release_index json_scan
-  side_records chunk_index install_record)
+  side_records chunk_index chunk_plan install_record trust_documents)
 build=$root/build-fuzz
 flags="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer -g -O1"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DBUILD_TESTING=OFF -DVELMORA_FUZZ=ON \

@@ -1,13 +1,18 @@
 #!/usr/bin/env bash
 # Builds the demo release: a few launcher files, an archive of assets, the updater arriving
 # executable inside a tar.gz, and stand-in Java runtimes; then publishes its documents.
-# Usage: make-demo-release.sh RELEASE_DIR BASE_URL PUBLISH_COMMAND [SIGNING_KEY]
-# With SIGNING_KEY (a private key from `velmora-publish keygen`) the release is signed too.
+# Usage: make-demo-release.sh RELEASE_DIR BASE_URL PUBLISH_COMMAND [SIGNING_KEY [RELEASE_KEY TIMESTAMP_KEY]]
+# With SIGNING_KEY (a private key from `velmora-publish keygen`, the one installers are built
+# with) the release is signed too. With RELEASE_KEY and TIMESTAMP_KEY as well, SIGNING_KEY
+# becomes the root key of a first root that names them, the index is signed by both (the
+# built-in key first, for installers built before roots) and a timestamp names it.
 # DEMO_CHANGED_BLOCKS=N makes the next release of the game data: the same 6 MiB with N blocks of
 # 4 KiB changed, so that an installer holding the first one updates it by chunks.
 set -euo pipefail
 release=$(realpath -m "${1:?release dir}"); base_url=${2:?base url}; publish=${3:?publish command}
 signing_key=${4:-}
+release_key=${5:-}
+timestamp_key=${6:-}
 rm -rf "$release"
 mkdir -p "$release"/{linux,windows,runtime}
 work=$(mktemp -d)
@@ -78,6 +83,11 @@ cp "$work/jdk/jdk-21.0.8-full/lib/modules" "$work/jdk-windows/jdk-21.0.8-full/li
 (cd "$work/jdk-windows" && bsdtar -a -cf "$release/runtime/jdk21-windows-amd64.zip" jdk-21.0.8-full)
 
 "$publish" "$release" "$base_url" updater updater.exe
-if [ -n "$signing_key" ]; then
+if [ -n "$signing_key" ] && [ -n "$release_key" ]; then
+  "$publish" root init "$release" --built-in "$signing_key.pub" --root-key "$signing_key.pub" \
+    --release-key "$release_key.pub" --timestamp-key "$timestamp_key.pub" --sign "$signing_key"
+  "$publish" sign --key "$signing_key" --key "$release_key" "$release" --expires 30
+  "$publish" timestamp --key "$timestamp_key" "$release"
+elif [ -n "$signing_key" ]; then
   "$publish" sign --key "$signing_key" "$release" --expires 30
 fi

@@ -60,6 +60,24 @@ rm -rf "$out/release" "$out/screens" && mkdir -p "$out/screens"
 "$root/tools/dev_server/make-dev-pki.sh" "$out/pki" >/dev/null
 demo_settings=(-DVELMORA_SERVER=localhost -DVELMORA_SERVER_PORT="$port" -DVELMORA_AUTH_SERVER=localhost
   -DVELMORA_CA_BUNDLE="$out/pki/ca.pem")
+# Both installers are built with a root key alone; the release they take is signed under a
+# root rotated once (its first release key dropped), so that each walks the roots first.
+cmake -S "$root" -B "$out/linux" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF "${demo_settings[@]}" >/dev/null
+cmake --build "$out/linux" --target velmora-publish >/dev/null
+publish=$out/linux/tools/velmora-publish
+keys=$out/keys
+rm -rf "$keys" && mkdir -p "$keys"
+"$publish" keygen "$keys/root.key" --role root >/dev/null
+for role in release release-2 timestamp; do
+  "$publish" keygen "$keys/$role.key" --role "${role%-2}" >/dev/null
+done
+demo_settings+=(-DVELMORA_RELEASE_KEY="$(cat "$keys/root.key.pub")")
+# sign_release: the release's documents as they stand, signed by the second root's release key
+# and named by a fresh timestamp.
+sign_release() {
+  "$publish" sign --key "$keys/release-2.key" "$out/release" --expires 30 >/dev/null
+  "$publish" timestamp --key "$keys/timestamp.key" "$out/release" >/dev/null
+}
 VELMORA_WINDOWS_CACHE=$cache VELMORA_WINDOWS_BUILD=$out/windows "$root/scripts/build-windows.sh" "${demo_settings[@]}" >"$out/build-windows.log" 2>&1 ||
   { tail -30 "$out/build-windows.log"; fail "the Windows build failed"; }
 grep '^== \(seed\|[a-z_0-9]*: \(cached\|building\)\)' "$out/build-windows.log" || true
@@ -87,7 +105,10 @@ for text in 'level="asInvoker"' PerMonitorV2 '<longPathAware' 8e0f7a12-bfb3-4fe8
   grep -qF "$text" "$out/exe-strings.txt" || fail "the application manifest lacks $text"
 done
 
-"$root/scripts/make-demo-release.sh" "$out/release" "https://localhost:$port" "$out/linux/tools/velmora-publish" >/dev/null
+"$root/scripts/make-demo-release.sh" "$out/release" "https://localhost:$port" "$publish" \
+  "$keys/root.key" "$keys/release.key" "$keys/timestamp.key" >/dev/null
+"$publish" root rotate "$out/release" --release-key "$keys/release-2.key.pub" --sign "$keys/root.key" >/dev/null
+sign_release
 "$out/linux/tools/velmora-dev-server" --root "$out/release" --cert "$out/pki/server.pem" --key "$out/pki/server.key" \
   --host 127.0.0.1 --port "$port" --rate 1500000 >"$out/dev-server.log" &
 server=$!
@@ -241,18 +262,27 @@ unattended_unix=$WINEPREFIX/drive_c/users/Public/velmora-unattended
 for file in velmora-launcher.jar updater.exe jdk-21.0.8-full/bin/java.exe; do
   [ -f "$unattended_unix/$file" ] || fail "the unattended run did not install $file"
 done
+# The installer built with the first root walked to the second and keeps it.
+grep -q '"version": 2,' "$unattended_unix/.velmora-installer/root.json" ||
+  fail "the unattended run does not keep the rotated root: $(head -c 300 "$unattended_unix/.velmora-installer/root.json" 2>&1)"
 status=0
 "$wine" "$exe" --unattended --bogus >"$out/windows-usage.out" 2>"$out/windows-usage.err" || status=$?
 [ "$status" -eq 2 ] || fail "an unknown argument ended with $status, not 2"
 grep -q 'unknown argument: --bogus' "$out/windows-usage.err" || fail "no usage for an unknown argument: $(cat "$out/windows-usage.err")"
 
-echo "== Windows, an update that drops a file, then removal through the list of installed programs"
+echo "== Windows, an update that drops a file and changes only the case of another's name, then removal through the list of installed programs"
 rm "$out/release/windows/README.txt"
+# NTFS finds the old file under the new name: it is up to date, and no sweep may take it.
+mv "$out/release/windows/launcher-config.json" "$out/release/windows/Launcher-Config.json"
 "$out/linux/tools/velmora-publish" "$out/release" "https://localhost:$port" updater updater.exe >/dev/null
+sign_release
 status=0
 (cd "$out" && timeout 300 "$wine" cmd /c "$exe_windows" --unattended >"$out/windows-update.log" 2>&1) || status=$?
 [ "$status" -eq 0 ] || fail "the update ended with $status: $(tail -5 "$out/windows-update.log")"
 [ ! -e "$install_dir/README.txt" ] || fail "the update kept the file the release dropped"
+[ -f "$install_dir/launcher-config.json" ] || fail "the update removed the file whose name changed only in case"
+! grep -qi 'Removed .*launcher-config\.json' "$out/windows-update.log" ||
+  fail "the update removed launcher-config.json: $(grep -i launcher-config "$out/windows-update.log")"
 grep -q '^\[DEBUG\] Removed C:\\users\\.*\\velmora\\README\.txt, no longer part of the release\.' "$out/windows-update.log" ||
   fail "the update did not say it removed README.txt: $(grep -i readme "$out/windows-update.log")"
 [ -f "$install_dir/.velmora-installer/velmora-installer.exe" ] || fail "the folder keeps no copy of the installer"

@@ -70,7 +70,12 @@ INSTANTIATE_TEST_SUITE_P(
         ArgumentCase{{"--uninstall", "--unattended"}, "cannot go with another mode"},
         ArgumentCase{{"--quiet"}, "--quiet goes only with --uninstall"},
         ArgumentCase{{"--uninstall", "--folder", "/x"}, "--folder goes only with --unattended"},
-        ArgumentCase{{"--uninstall", "a", "b"}, "unknown argument: b"}));
+        ArgumentCase{{"--uninstall", "a", "b"}, "unknown argument: b"},
+        // An empty value is a script's unset variable: never the default folder.
+        ArgumentCase{{"--uninstall", ""}, "--uninstall needs a FOLDER"},
+        ArgumentCase{{"--uninstall="}, "--uninstall needs a FOLDER"},
+        ArgumentCase{{"--uninstall", "", "--quiet", "--player-files"}, "--uninstall needs a FOLDER"},
+        ArgumentCase{{"--unattended", "--folder", ""}, "--folder needs a PATH"}));
 
 TEST(UninstallArguments, QuietAndPlayerFilesAreRead)
 {

@@ -12,7 +12,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/mount.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <chrono>
+#include <cstring>
 #include <functional>
 #include <memory>
 
@@ -72,15 +77,19 @@ protected:
     void install_old(const std::string& content) const { test::write_file(install / "data.bin", content); }
 
     // One download of the entry, as a run makes it; the log's lines.
-    bool download(const RetryPolicy& retry = quick_retries())
+    bool download(const RetryPolicy& retry = quick_retries(), const DownloadLimits& limits = {})
     {
         HttpClient client(test::test_trust());
         test::LogCapture capture;
         const Json manifest{{"linux", {{"files", {{"data.bin", entry}}}}}};
         const bool stored = download_from_manifest(state(), InstallFolder(install), client, "data.bin", manifest,
                                                    [this](const ProgressEvent&) { ++events; },
-                                                   [this](const TransferState& state) { transfer.push_back(state); },
-                                                   retry);
+                                                   [this](const TransferState& state) {
+                                                       transfer.push_back(state);
+                                                       if (stop_on_first_report != nullptr)
+                                                           stop_on_first_report->request();
+                                                   },
+                                                   retry, nullptr, limits);
         log = capture.lines();
         return stored;
     }
@@ -115,6 +124,8 @@ protected:
     std::size_t index_size = 0;
     Strings log;
     std::vector<TransferState> transfer;
+    /// Asked to stop when the first transfer state is reported.
+    Cancellation* stop_on_first_report = nullptr;
     int events = 0;
 };
 
@@ -383,6 +394,178 @@ TEST_F(ChunkUpdate, AKeptPartIsTheStartAndTheOldCopyTheRest)
     EXPECT_FALSE(starts_with_any(log, "Downloading data.bin whole")) << ::testing::PrintToString(log);
     // Only the index and the changed chunk travelled: the part gave the start, the old copy the rest.
     EXPECT_LE(server->body_bytes_sent(), index_size + 2 * 128 * 1024);
+}
+
+// An index the server crafts: `count` chunks of the least size whose digests all share their
+// first bytes and differ only in their last ones, as a server would aim them at a hash table.
+ChunkIndex colliding_index(std::size_t count)
+{
+    ChunkIndex index;
+    index.parameters = default_chunk_parameters;
+    for (std::size_t i = 0; i < count; ++i) {
+        ChunkRecord chunk;
+        chunk.offset = index.file_size;
+        chunk.length = default_chunk_parameters.min_size;
+        chunk.digest.fill(0xa5);
+        const auto number = static_cast<std::uint32_t>(i);
+        std::memcpy(chunk.digest.data() + chunk.digest.size() - sizeof number, &number, sizeof number);
+        index.file_size += chunk.length;
+        index.chunks.push_back(chunk);
+    }
+    return index;
+}
+
+// Digests that collide in their first bytes took planning 85 s at 65,536 chunks (hours at the
+// allowed 2^20); it grows as n log n now. The bound is far above any machine's time for that,
+// and far below the time the flood took.
+TEST_F(ChunkUpdate, DigestsAimedAtOneBucketPlanAsFastAsAnyOthers)
+{
+    install_old(version_one);
+    FileReader old_file(install / "data.bin");
+    ChunkPlan plan;
+    plan.index = colliding_index(65536);
+    const auto started = std::chrono::steady_clock::now();
+    const ChunkPlanning planning = plan_chunks(old_file, 0, plan);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
+    ASSERT_EQ(planning.end, ChunkPlanning::End::planned) << planning.error;
+    EXPECT_EQ(plan.to_fetch, plan.index.file_size);
+    EXPECT_EQ(plan.requests, 1U);
+}
+
+// The same chunk listed many times is looked for once, and found for every place it stands.
+TEST_F(ChunkUpdate, AChunkListedManyTimesIsTakenFromTheOldCopyForEach)
+{
+    install_old(version_one);
+    const ChunkIndex old_index = *read_chunk_index(index_of(version_one)).index;
+    FileReader old_file(install / "data.bin");
+    ChunkPlan plan;
+    plan.index.parameters = old_index.parameters;
+    for (int i = 0; i < 100; ++i) {
+        ChunkRecord chunk = old_index.chunks[1];
+        chunk.offset = plan.index.file_size;
+        plan.index.file_size += chunk.length;
+        plan.index.chunks.push_back(chunk);
+    }
+    ASSERT_EQ(plan_chunks(old_file, 0, plan).end, ChunkPlanning::End::planned);
+    for (const auto& local : plan.local)
+        EXPECT_EQ(local, old_index.chunks[1].offset);
+    EXPECT_EQ(plan.reused, plan.index.file_size);
+}
+
+TEST_F(ChunkUpdate, AStopEndsPlanningBeforeItReadsTheOldCopy)
+{
+    install_old(version_one);
+    FileReader old_file(install / "data.bin");
+    ChunkPlan plan;
+    plan.index = *read_chunk_index(index_of(with_blocks_changed(version_one, {2000000}))).index;
+    Cancellation stop;
+    stop.request();
+    const ChunkPlanning planning = plan_chunks(old_file, 0, plan, &stop);
+    EXPECT_EQ(planning.end, ChunkPlanning::End::stopped);
+    EXPECT_EQ(plan.reused + plan.to_fetch, 0U) << "nothing was planned";
+}
+
+// A stop asked for while the run plans or builds: the download ends as stopped, the old copy
+// stands, and nothing of the file is fetched.
+TEST_F(ChunkUpdate, AStopDuringTheUpdateEndsItWithTheOldCopyInPlace)
+{
+    install_old(version_one);
+    serve(with_blocks_changed(version_one, {100000, 3000000}));
+    Cancellation stop;
+    stop.request();
+    RetryPolicy stopping = quick_retries();
+    stopping.cancellation = &stop;
+    EXPECT_FALSE(download(stopping));
+    EXPECT_TRUE(test::contains(log, "Stopped downloading data.bin.")) << ::testing::PrintToString(log);
+    EXPECT_FALSE(starts_with_any(log, "Downloading data.bin whole")) << ::testing::PrintToString(log);
+    EXPECT_EQ(server->body_bytes_sent(), index_size) << "only the index travelled";
+    EXPECT_EQ(test::read_file(install / "data.bin"), version_one);
+}
+
+// A stop that comes once planning is done: the build asks before its first chunk and ends.
+TEST_F(ChunkUpdate, AStopDuringTheBuildEndsItBeforeTheNextChunk)
+{
+    install_old(version_one);
+    serve(with_blocks_changed(version_one, {100000, 3000000}));
+    Cancellation stop;
+    RetryPolicy stopping = quick_retries();
+    stopping.cancellation = &stop;
+    // The build reports its start (0 of what it will fetch) after planning, before any chunk.
+    stop_on_first_report = &stop;
+    EXPECT_FALSE(download(stopping));
+    EXPECT_TRUE(starts_with_any(log, "Updating data.bin from local data: ")) << ::testing::PrintToString(log);
+    EXPECT_TRUE(test::contains(log, "Stopped downloading data.bin.")) << ::testing::PrintToString(log);
+    EXPECT_EQ(server->body_bytes_sent(), index_size) << "no range was asked for";
+    EXPECT_EQ(test::read_file(install / "data.bin"), version_one);
+}
+
+// An entry without a size: the index's size is what the build will write, and it must fit
+// with the reserve left free before the first byte is asked for or copied.
+TEST_F(ChunkUpdate, WithoutAStatedSizeTheIndexSizeMustFitBeforeTheBuild)
+{
+    install_old(version_one);
+    serve(with_blocks_changed(version_one, {2000000}));
+    entry.erase("size");
+    DownloadLimits no_room;
+    no_room.free_space_reserve = std::uint64_t{1} << 62;
+    EXPECT_FALSE(download(quick_retries(), no_room));
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(log.back().rfind("Not enough disk space for data.bin: 4 MB needed, ", 0), 0U) << log.back();
+    EXPECT_FALSE(starts_with_any(log, "Updating ")) << ::testing::PrintToString(log);
+    EXPECT_EQ(server->body_bytes_sent(), index_size) << "only the index travelled";
+    EXPECT_EQ(test::read_file(install / "data.bin"), version_one);
+}
+
+// The install folder on a file system of 2 MiB of its own (a tmpfs, which needs root), as a
+// player's small partition.
+class ChunkUpdateOnASmallDisk : public ChunkUpdate {
+protected:
+    void SetUp() override
+    {
+        if (::geteuid() != 0)
+            GTEST_SKIP() << "a small file system of its own needs root to mount";
+        std::filesystem::create_directories(install);
+        if (::mount("tmpfs", install.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=2m") != 0)
+            GTEST_SKIP() << "this machine does not allow mounts";
+        mounted_ = true;
+    }
+    void TearDown() override
+    {
+        if (mounted_)
+            ::umount2(install.c_str(), MNT_DETACH);
+    }
+
+private:
+    bool mounted_ = false;
+};
+
+// An index that lists the old copy's first chunk over and over claims a file far larger than
+// the old one, every byte of it "reused": without a size stated, the build would fill the disk
+// from local data alone. It is refused before a byte is written.
+TEST_F(ChunkUpdateOnASmallDisk, AnIndexClaimingMoreThanTheDiskHoldsIsRefusedBeforeAByte)
+{
+    const std::string old_copy = version_one.substr(0, 512 * 1024);
+    install_old(old_copy);
+    const ChunkIndex old_index = *read_chunk_index(index_of(old_copy)).index;
+    ChunkIndex claimed;
+    claimed.parameters = old_index.parameters;
+    for (int i = 0; i < 400; ++i) {
+        ChunkRecord chunk = old_index.chunks.front();
+        chunk.offset = claimed.file_size;
+        claimed.file_size += chunk.length;
+        claimed.chunks.push_back(chunk);
+    }
+    claimed.file_digest.fill(0x42);
+    serve(old_copy, chunk_index_bytes(claimed));
+    entry.erase("size");
+    entry["sha256"] = hex_text(claimed.file_digest);
+    const auto used_before = std::filesystem::space(install).available;
+    EXPECT_FALSE(download());
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(log.back().rfind("Not enough disk space for data.bin: ", 0), 0U) << ::testing::PrintToString(log);
+    EXPECT_FALSE(starts_with_any(log, "Updating ")) << ::testing::PrintToString(log);
+    EXPECT_EQ(std::filesystem::space(install).available, used_before) << "the disk is as it was";
+    EXPECT_EQ(test::read_file(install / "data.bin"), old_copy);
 }
 
 }  // namespace

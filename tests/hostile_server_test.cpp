@@ -11,6 +11,7 @@
 #include "tests/support/log_capture.h"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <atomic>
 #include <chrono>
@@ -49,14 +50,34 @@ httplib::Server::Handler endless(std::shared_ptr<Seen> seen, std::size_t piece, 
         seen->asked_any_coding = !accepted.empty() && accepted != "identity";
         if (!encoding.empty())
             response.set_header("Content-Encoding", encoding);
+        // A gzip stream that never ends: each piece deflated and flushed, so that it inflates
+        // as it arrives.
+        std::shared_ptr<z_stream> deflating;
+        if (encoding == "gzip") {
+            deflating = std::shared_ptr<z_stream>(new z_stream{}, [](z_stream* stream) {
+                deflateEnd(stream);
+                delete stream;
+            });
+            deflateInit2(deflating.get(), Z_BEST_SPEED, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY);
+        }
         response.set_chunked_content_provider("application/octet-stream",
                                               [=, block = std::string(piece, 'x')](std::size_t, httplib::DataSink& sink) {
                                                   if (seen->bytes_sent >= cap)
                                                       return false;
                                                   if (pause.count() > 0)
                                                       std::this_thread::sleep_for(pause);
-                                                  seen->bytes_sent += block.size();
-                                                  return sink.write(block.data(), block.size());
+                                                  std::string sent = block;
+                                                  if (deflating) {
+                                                      sent.assign(block.size() + 1024, '\0');
+                                                      deflating->next_in = reinterpret_cast<Bytef*>(const_cast<char*>(block.data()));
+                                                      deflating->avail_in = static_cast<uInt>(block.size());
+                                                      deflating->next_out = reinterpret_cast<Bytef*>(sent.data());
+                                                      deflating->avail_out = static_cast<uInt>(sent.size());
+                                                      deflate(deflating.get(), Z_SYNC_FLUSH);
+                                                      sent.resize(sent.size() - deflating->avail_out);
+                                                  }
+                                                  seen->bytes_sent += sent.size();
+                                                  return sink.write(sent.data(), sent.size());
                                               });
     };
 }
@@ -118,8 +139,8 @@ INSTANTIATE_TEST_SUITE_P(
                       s.route("/files/a.bin", endless(seen, 64 * kib, milliseconds(0), 1024 * mib));
                   },
                   "Stopped downloading a.bin: the server sent more than its stated size of 1024 bytes.", 1},
-        // Asked for the bytes themselves, a server that codes anyway delivers its coded bytes,
-        // never what they would inflate to.
+        // Asked for the bytes themselves, a server that codes anyway has its coding undone as
+        // it arrives, and the inflated bytes stop at the stated size: the bomb never lands.
         BoundCase{"GzipBombAgainstTheStatedSize", 1024,
                   [](dev::DevServer& s, std::shared_ptr<Seen> seen) {
                       s.route("/files/a.bin", [seen, bomb = test::gzip_member(std::string(64 * mib, '\0'), 9)](const httplib::Request& request,
@@ -131,7 +152,19 @@ INSTANTIATE_TEST_SUITE_P(
                           response.set_content(bomb, "application/octet-stream");
                       });
                   },
-                  "Stopped downloading a.bin: the server announced ", 1},
+                  "Stopped downloading a.bin: the server sent more than its stated size of 1024 bytes.", 1},
+        BoundCase{"GzipBombWithNoSizeStopsAtTheReserve", nullptr,
+                  [](dev::DevServer& s, std::shared_ptr<Seen> seen) {
+                      s.route("/files/a.bin", [seen, bomb = test::gzip_member(std::string(64 * mib, '\0'), 9)](const httplib::Request&,
+                                                                                      httplib::Response& response) {
+                          ++seen->requests;
+                          seen->bytes_sent += bomb.size();
+                          response.set_header("Content-Encoding", "gzip");
+                          response.set_content(bomb, "application/octet-stream");
+                      });
+                  },
+                  "Stopped downloading a.bin: the file system would have less than ", 1,
+                  DownloadLimits{std::uint64_t{1} << 62, 256 * kib}},
         BoundCase{"EndlessGzipStreamAgainstTheStatedSize", 4096,
                   [](dev::DevServer& s, std::shared_ptr<Seen> seen) {
                       s.route("/files/a.bin", endless(seen, 64 * kib, milliseconds(0), 1024 * mib, "gzip"));
@@ -197,6 +230,43 @@ TEST_F(DownloadBounds, AFileOfItsStatedSizeIsAskedForUncodedAndStored)
     EXPECT_TRUE(client.get(url("files/a.bin"), [](std::string_view) { return true; }).ok());
     EXPECT_FALSE(seen->asked_identity);
 }
+
+// A misconfigured CDN, or a static server with a pre-compressed copy, codes a download it was
+// asked for uncoded: the file is the server's own bytes all the same, with or without a size.
+class CodedDownloads : public DownloadBounds {};
+
+TEST_P(CodedDownloads, AreUndoneAndStored)
+{
+    const std::string body = test::random_bytes(300 * kib, 3) + std::string(300 * kib, 'b');
+    const bool known = GetParam().last_line.empty();
+    // A coding libcurl cannot undo (a server's mislabelled charset): the bytes as they come.
+    const std::string sent = known ? test::gzip_member(body) : body;
+    const std::string coding = known ? "gzip" : "UTF-8";
+    auto seen = std::make_shared<Seen>();
+    server->route("/files/a.bin", [seen, sent, coding](const httplib::Request& request, httplib::Response& response) {
+        ++seen->requests;
+        seen->asked_identity = request.get_header_value("Accept-Encoding") == "identity";
+        response.set_header("Content-Encoding", coding);
+        response.set_content(sent, "application/octet-stream");
+    });
+    Json entry{{"url", url("files/a.bin")}, {"filename", "a.bin"}, {"sha256", test::sha256_of(body)}};
+    if (GetParam().size.is_number())
+        entry["size"] = body.size();
+    HttpClient client(test::test_trust());
+    test::LogCapture capture;
+    EXPECT_TRUE(download_from_manifest(state(), InstallFolder(install), client, "a.bin",
+                                       Json{{"linux", {{"files", {{"a.bin", entry}}}}}}, {}, {}, RetryPolicy{}))
+        << ::testing::PrintToString(capture.lines());
+    EXPECT_EQ(test::read_file(install / "a.bin"), body);
+    EXPECT_TRUE(seen->asked_identity);
+    EXPECT_EQ(seen->requests, known ? 1 : 2);
+}
+
+// The rows' `last_line` is empty for gzip and names the unknown coding's row otherwise.
+INSTANTIATE_TEST_SUITE_P(Entries, CodedDownloads,
+                         ::testing::Values(BoundCase{"GzipWithItsSize", 1}, BoundCase{"GzipWithoutASize", nullptr},
+                                           BoundCase{"UnknownCodingWithItsSize", 1, {}, "unknown"}),
+                         [](const auto& info) { return info.param.name; });
 
 // A server that answers every range with the rest of a 1 TiB "file" and breaks off after a bit
 // more than the renewal step would renew the attempts for ever; the stated size ends it.

@@ -1,6 +1,10 @@
+#include "installer/app/json_lines.h"
 #include "installer/base/printable_text.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <cstdio>
 
 #include <string>
 
@@ -55,6 +59,53 @@ INSTANTIATE_TEST_SUITE_P(
         PrintableCase{"arabic_and_hebrew_letters_stay", "\u0645\u0644\u0641 \u05e7\u05d5\u05d1\u05e5",
                       "\u0645\u0644\u0641 \u05e7\u05d5\u05d1\u05e5"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+struct JsonTextCase {
+    friend void PrintTo(const JsonTextCase& c, std::ostream* os) { *os << c.name; }
+    const char* name;
+    std::string value;    ///< a string a JSON writer puts in a line
+    std::string written;  ///< the line's string as it must stand there
+};
+
+class JsonText : public ::testing::TestWithParam<JsonTextCase> {};
+
+// Each character the plain log escapes is escaped in JSON text too, as JSON's own escape of
+// the same character: the line cannot reorder a terminal, and reads back as the same string.
+TEST_P(JsonText, EscapesFormatCharactersAndDecodesToTheSameString)
+{
+    const JsonTextCase& c = GetParam();
+    const std::string line = json_with_format_characters_escaped(nlohmann::json{{"key", c.value}}.dump());
+    EXPECT_EQ(line, "{\"key\":\"" + c.written + "\"}");
+    EXPECT_EQ(nlohmann::json::parse(line).at("key").get<std::string>(), c.value);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, JsonText,
+    ::testing::Values(
+        JsonTextCase{"plain", "launcher.jar", "launcher.jar"},
+        JsonTextCase{"letters_of_every_script_stay", "Руководство \u0645\u0644\u0641 \u6587 \xf0\x9f\x99\x82",
+                     "Руководство \u0645\u0644\u0641 \u6587 \xf0\x9f\x99\x82"},
+        JsonTextCase{"right_to_left_override", "bidi\u202eexe.txt", "bidi\\u202eexe.txt"},
+        JsonTextCase{"embeddings_isolates_and_marks", "\u202a\u202d\u2066\u2069\u200e\u200f\u061c",
+                     "\\u202a\\u202d\\u2066\\u2069\\u200e\\u200f\\u061c"},
+        JsonTextCase{"c1_control", "a\xc2\x9b" "31m", "a\\u009b31m"},
+        JsonTextCase{"c0_controls_as_the_writer_escapes_them", "a\x1b\n", "a\\u001b\\n"},
+        JsonTextCase{"del", "a\x7f" "b", "a\\u007fb"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(JsonLinesOutput, AServerKeyWithAnOverrideArrivesEscaped)
+{
+    std::FILE* out = std::tmpfile();
+    ASSERT_NE(out, nullptr);
+    JsonLines(out).event(Checking{2, "bidi\u202eexe.txt"});
+    std::string line(256, '\0');
+    std::rewind(out);
+    line.resize(std::fread(line.data(), 1, line.size(), out));
+    std::fclose(out);
+    EXPECT_EQ(line.find("\u202e"), std::string::npos) << "the override itself stands in the line";
+    EXPECT_NE(line.find(R"("key":"bidi\u202eexe.txt")"), std::string::npos) << line;
+    EXPECT_EQ(nlohmann::json::parse(line).at("key").get<std::string>(), "bidi\u202eexe.txt");
+}
 
 }  // namespace
 }  // namespace velmora

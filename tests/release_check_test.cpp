@@ -443,6 +443,21 @@ public:
     fs::path release_folder() const { return release.path(); }
 };
 
+// A first root (the publisher's key as root key) naming a release and a timestamp key, valid
+// for `root_for` seconds, with the release signed and stamped for `stamp_for`.
+void publish_rooted(ReleaseCheckTest& check, std::int64_t root_for, std::int64_t stamp_for)
+{
+    auto& t = static_cast<SignedReleaseCheck&>(check);
+    test::RootPlan plan;
+    plan.root = {&test::publisher_key()};
+    plan.release = {&test::role_key("release-a")};
+    plan.timestamp = {&test::role_key("timestamp")};
+    plan.expires = test::now_seconds() + root_for;
+    t.republish("root.1.json", root_text(test::make_root(plan, {&test::publisher_key()})));
+    test::sign_release_with(t.release_folder(), {&test::role_key("release-a")}, 4, test::now_seconds() + 30 * 86400);
+    test::stamp_release(t.release_folder(), {&test::role_key("timestamp")}, 1, test::now_seconds() + stamp_for);
+}
+
 TEST_P(SignedReleaseCheck, VerifiesTheIndexAgainstThePublishersKey)
 {
     Release release = intact();
@@ -493,7 +508,14 @@ INSTANTIATE_TEST_SUITE_P(
                         30 * 86400, "release.sig.json", "does not trust"},
         SignedCheckCase{"ExpiresWithinAWeek", [](ReleaseCheckTest&, Release&) {}, 2 * 86400, "release.sig.json",
                         "within 7 days"},
-        SignedCheckCase{"Expired", [](ReleaseCheckTest&, Release&) {}, -60, "release.sig.json", "expired on"}),
+        SignedCheckCase{"Expired", [](ReleaseCheckTest&, Release&) {}, -60, "release.sig.json", "expired on"},
+        SignedCheckCase{"UnderARoot", [](ReleaseCheckTest& t, Release&) { publish_rooted(t, 365 * 86400, 86400); }},
+        SignedCheckCase{"TimestampDueWithinHours",
+                        [](ReleaseCheckTest& t, Release&) { publish_rooted(t, 365 * 86400, 2 * 3600); }, 30 * 86400,
+                        "timestamp.json", "run velmora-publish timestamp before then"},
+        SignedCheckCase{"RootDueWithinAWeek",
+                        [](ReleaseCheckTest& t, Release&) { publish_rooted(t, 2 * 86400, 86400); }, 30 * 86400,
+                        "root.1.json", "publish the next root (velmora-publish root rotate) before then"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // velmora-publish is built beside the development server.

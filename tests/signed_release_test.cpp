@@ -342,8 +342,10 @@ TEST_F(SignedRelease, ASignedReleaseInstallsAndOnlyANewerOneMovesTheRecord)
     EXPECT_EQ(test::read_file(install / "a.jar"), "ay");
     EXPECT_EQ(test::read_file(install / private_folder_name / release_record_name), "5\n");
     const Strings requested = server->requested_paths();
-    ASSERT_FALSE(requested.empty());
-    EXPECT_EQ(requested.front(), "/release.sig.json");
+    // No root is published: the walk's first question finds none, and the index comes next.
+    ASSERT_GE(requested.size(), 2u);
+    EXPECT_EQ(requested[0], "/root.1.json");
+    EXPECT_EQ(requested[1], "/release.sig.json");
     // The index pins java.json's bytes: it is read once, not once per reader.
     EXPECT_EQ(std::count(requested.begin(), requested.end(), "/java.json"), 1);
 

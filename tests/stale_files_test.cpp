@@ -159,5 +159,27 @@ TEST_F(StaleFiles, AFileReachedThroughALinkStays)
     EXPECT_FALSE(std::filesystem::exists(install / "old.jar"));
 }
 
+// A release that changes only a name's case ("Old.jar" to "old.jar"): on a folder that ignores
+// case (Windows, exFAT, vfat, casefolded ext4) both names lead to one file, found up to date
+// under the new name; the old name must not take it away. Here the two names are made one file
+// by a hard link, as such a folder makes them; the Windows run shows the same on NTFS.
+TEST_F(StaleFiles, AnotherNameOfAListedFileStays)
+{
+    publish_manifest({{"launcher.jar", entry("launcher.jar", "launcher 1")}, {"Old.jar", entry("Old.jar", "old")}});
+    run(state());
+    ASSERT_EQ(test::read_file(install / "Old.jar"), "old");
+    std::filesystem::create_hard_link(install / "Old.jar", install / "old.jar");
+    publish_manifest({{"launcher.jar", entry("launcher.jar", "launcher 1")}, {"old.jar", entry("old.jar", "old")}});
+    log.clear();
+    run(state());
+    EXPECT_EQ(events.back(), "complete All files up to date");
+    EXPECT_EQ(test::read_file(install / "Old.jar"), "old");
+    EXPECT_EQ(test::read_file(install / "old.jar"), "old");
+    EXPECT_FALSE(contains(log, removed_line(install / "Old.jar"))) << ::testing::PrintToString(log);
+    // The old name left the record; the file stands in it under the name the release lists.
+    EXPECT_FALSE(record().files.contains({"Old.jar"}));
+    EXPECT_TRUE(record().files.contains({"old.jar"}));
+}
+
 }  // namespace
 }  // namespace velmora

@@ -1,11 +1,15 @@
 #include "installer/engine/install_record.h"
 #include "installer/engine/install_run.h"
 #include "installer/engine/uninstall.h"
+#include "installer/platform/file_system_root.h"
 #include "tests/support/install_fixture.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
+
+#include <sys/mount.h>
+#include <unistd.h>
 
 #include <set>
 
@@ -235,6 +239,63 @@ TEST_P(ProtectedFolders, KeepThePlayersFilesWhenTheBoxIsTicked)
 
 INSTANTIATE_TEST_SUITE_P(Cases, ProtectedFolders, ::testing::Values("", "Documents"),
                          [](const auto& info) { return info.param.empty() ? std::string("the_folder_itself") : std::string("one_inside"); });
+
+// The folder is the root of a file system of its own (a second disk, a USB stick, a game
+// partition): it holds whatever that file system holds, so a ticked box takes only the
+// installer's files from it, as from a drive's root.
+class UninstallOnAMountedFileSystem : public Uninstall {
+protected:
+    void SetUp() override
+    {
+        if (::geteuid() != 0)
+            GTEST_SKIP() << "a file system of its own needs root to mount";
+        std::filesystem::create_directories(install);
+        if (::mount("tmpfs", install.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=512m") != 0)
+            GTEST_SKIP() << "this machine does not allow mounts";
+        mounted_ = true;
+    }
+    void TearDown() override
+    {
+        if (mounted_)
+            ::umount2(install.c_str(), MNT_DETACH);
+    }
+
+private:
+    bool mounted_ = false;
+};
+
+TEST_F(UninstallOnAMountedFileSystem, KeepsThePlayersFilesWhenTheBoxIsTicked)
+{
+    install_release();
+    test::write_file(install / "Photos" / "holiday.jpg", "the player's photo");
+    test::write_file(install / "options.txt", "fov=90");
+    const RemovalReport report = remove(true);
+    EXPECT_TRUE(report.not_removed.empty()) << ::testing::PrintToString(report.not_removed);
+    EXPECT_FALSE(std::filesystem::exists(install / "launcher.jar"));
+    EXPECT_EQ(test::read_file(install / "Photos" / "holiday.jpg"), "the player's photo");
+    EXPECT_EQ(test::read_file(install / "options.txt"), "fov=90");
+    EXPECT_TRUE(contains(log, "The player's files in " + install.string()
+                                  + " stay: a removal never empties a root, the home folder or a folder that holds it."))
+        << ::testing::PrintToString(log);
+}
+
+TEST(FileSystemRoot, IsAPathWithoutParentOrAFolderOnAnotherFileSystem)
+{
+    test::TempDir temp;
+    std::filesystem::create_directories(temp.path() / "plain");
+    EXPECT_TRUE(is_file_system_root("/"));
+    EXPECT_TRUE(is_file_system_root("/.."));
+    EXPECT_FALSE(is_file_system_root(temp.path() / "plain"));
+    EXPECT_FALSE(is_file_system_root(temp.path() / "plain" / ".." / "plain"));
+    EXPECT_TRUE(is_file_system_root(temp.path() / "missing")) << "what cannot be looked at is taken as a root";
+    // /proc is a file system of its own wherever Linux runs; a link's parent is where the link
+    // leads, whatever the path's text says before the "..".
+    if (std::filesystem::is_directory("/proc/sys")) {
+        EXPECT_TRUE(is_file_system_root("/proc"));
+        std::filesystem::create_directory_symlink("/proc/sys", temp.path() / "plain" / "link");
+        EXPECT_TRUE(is_file_system_root(temp.path() / "plain" / "link" / ".."));
+    }
+}
 
 TEST_F(Uninstall, APrivateFolderThatIsALinkRemovesNothing)
 {

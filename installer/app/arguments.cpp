@@ -102,17 +102,22 @@ ParsedArguments parse_arguments(const std::vector<std::string>& arguments)
         if (!seen.insert(option->name).second)
             return problem("given twice: " + std::string(option->name));
         std::string value;
+        bool value_given = false;
         if (option->value.empty()) {
             if (equals != std::string::npos)
                 return problem(std::string(option->name) + " takes no value");
         } else if (equals != std::string::npos) {
             value = argument.substr(equals + 1);
+            value_given = true;
         } else if (std::next(it) != arguments.end() && !(option->value_optional && std::next(it)->starts_with("--"))) {
             value = *++it;
+            value_given = true;
         } else if (!option->value_optional) {
             return problem(std::string(option->name) + " needs a " + std::string(option->value));
         }
-        if (!option->value.empty() && !option->value_optional && value.empty())
+        // An empty value is a script's empty variable, never a wish for the default: "--uninstall
+        // $DIR" with DIR unset must not remove the default install.
+        if (value_given && value.empty())
             return problem(std::string(option->name) + " needs a " + std::string(option->value));
         if (option->chooses) {
             if (mode)

@@ -1,6 +1,7 @@
 #include "installer/app/json_lines.h"
 
 #include "installer/base/log.h"
+#include "installer/base/printable_text.h"
 
 #include <nlohmann/json.hpp>
 
@@ -12,7 +13,10 @@ void write(std::FILE* out, const nlohmann::json& object)
 {
     // Keys and names come from the server and need not be UTF-8: what is not becomes U+FFFD
     // rather than a line that no reader can parse.
-    std::string line = object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    // And the characters that would reorder a terminal's line are written as escapes, as the
+    // plain log writes them.
+    std::string line = json_with_format_characters_escaped(
+        object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
     line.push_back('\n');
     std::fwrite(line.data(), 1, line.size(), out);
 }

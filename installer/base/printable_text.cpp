@@ -1,5 +1,6 @@
 #include "installer/base/printable_text.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 
@@ -117,6 +118,32 @@ std::string printable_text(std::string_view text)
         } else {
             out.append(text.substr(at, length));
             at += length;
+        }
+    }
+    return out;
+}
+
+std::string json_with_format_characters_escaped(std::string_view json)
+{
+    std::string out;
+    out.reserve(json.size());
+    std::size_t at = 0;
+    while (at < json.size()) {
+        const auto c = static_cast<unsigned char>(json[at]);
+        if (c == 0x7f) {
+            // DEL, which a JSON writer leaves as it is.
+            append_code_point(out, c);
+            ++at;
+            continue;
+        }
+        const std::size_t length = c < 0x80 ? 0 : sequence_length(json, at);
+        if (length != 0 && escaped_as_code_point(code_point(json, at, length))) {
+            append_code_point(out, code_point(json, at, length));
+            at += length;
+        } else {
+            const std::size_t taken = std::max<std::size_t>(length, 1);
+            out.append(json.substr(at, taken));
+            at += taken;
         }
     }
     return out;

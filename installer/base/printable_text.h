@@ -15,4 +15,11 @@ namespace velmora {
 /// Arabic or Hebrew file names included, stays as it is.
 std::string printable_text(std::string_view text);
 
+/// JSON text (valid UTF-8, as a JSON writer gives it) with DEL and each character that
+/// printable_text writes as "\uNNNN" (the C1 controls and the bidirectional formatting characters) written
+/// as the JSON escape of the same character, so a terminal or log viewer that shows the line
+/// cannot be made to reorder it, and a reader still decodes the same string. Such characters
+/// stand only inside JSON strings, where the escape means the character itself.
+std::string json_with_format_characters_escaped(std::string_view json);
+
 }  // namespace velmora

@@ -1,5 +1,6 @@
 #include "installer/documents/document_source.h"
 
+#include "installer/documents/release_trust.h"
 #include "installer/base/log.h"
 
 #include <chrono>
@@ -60,28 +61,111 @@ DocumentSource::DocumentSource(std::string base_url, std::shared_ptr<const Trust
         base_url_.pop_back();
 }
 
-std::optional<FetchResult> DocumentSource::open(std::int64_t now)
+std::optional<FetchResult> DocumentSource::open(std::int64_t now, const std::optional<RootDocument>& trusted_root)
 {
     if (!is_signed())
         return std::nullopt;
     index_.reset();
+    timestamp_.reset();
     checked_.clear();
-    const std::string url = address_of(release_index_name);
-    FetchedBody fetched = fetch_body(url, trust_, retry_, max_release_index_size, proxies_);
+    root_ = trusted_root && trusted_root->version > 0 ? *trusted_root : built_in_root(keys_);
+    if (auto failure = follow_roots())
+        return failure;
+    if (root_.version == 0)
+        return open_index(now);
+    if (const auto refusal = verify_root_current(root_, now))
+        return refused(address_of(root_file_name(root_.version)), refusal->text());
+    return open_timestamped(now);
+}
+
+DocumentSource::SmallBody DocumentSource::fetch_small(std::string_view name, std::size_t limit,
+                                                      const std::string& too_large, bool may_be_absent)
+{
+    const std::string url = address_of(name);
+    SmallBody small;
+    FetchedBody fetched = fetch_body(url, trust_, retry_, limit, proxies_);
     if (fetched.transfer.http_status >= 500 || fetched.transfer.http_status == 408 || fetched.transfer.http_status == 429)
-        return answered_later(url, fetched.transfer);
-    if (fetched.too_large)
-        return refused(url, "the index is larger than " + std::to_string(max_release_index_size) + " bytes");
-    if (fetched.out_of_memory || !fetched.transfer.ok())
-        return transfer_failure(url, fetched.transfer);
-    if (fetched.transfer.http_status != 200)
-        return refused(url, std::string(release_index_name) + " answered HTTP "
-                                + std::to_string(fetched.transfer.http_status));
+        small.failure = answered_later(url, fetched.transfer);
+    else if (fetched.too_large)
+        small.failure = refused(url, too_large);
+    else if (fetched.out_of_memory || !fetched.transfer.ok())
+        small.failure = transfer_failure(url, fetched.transfer);
+    else if (may_be_absent && fetched.transfer.http_status == 404)
+        small.absent = true;
+    else if (fetched.transfer.http_status != 200)
+        small.failure = refused(url, std::string(name) + " answered HTTP " + std::to_string(fetched.transfer.http_status));
+    else
+        small.body = std::move(fetched.body);
+    return small;
+}
+
+std::optional<FetchResult> DocumentSource::follow_roots()
+{
+    for (std::uint64_t step = 0; step < max_root_steps; ++step) {
+        const std::string name = root_file_name(root_.version + 1);
+        SmallBody fetched =
+            fetch_small(name, max_root_size, name + " is larger than " + std::to_string(max_root_size) + " bytes", true);
+        if (fetched.failure)
+            return fetched.failure;
+        if (fetched.absent)
+            return std::nullopt;
+        RootRead read = read_root(fetched.body);
+        if (!read.root)
+            return refused(address_of(name), name + ": " + read.reason);
+        if (const auto refusal = verify_root_step(root_, *read.root))
+            return refused(address_of(name), refusal->text());
+        root_ = std::move(*read.root);
+    }
+    // The rest of a long chain is taken by the next runs, each from the root this one kept.
+    debug_print("Took " + std::to_string(max_root_steps) + " new roots, up to root " + std::to_string(root_.version)
+                + "; later ones are taken on the next run.");
+    return std::nullopt;
+}
+
+std::optional<FetchResult> DocumentSource::open_index(std::int64_t now)
+{
+    const std::string url = address_of(release_index_name);
+    SmallBody fetched = fetch_small(release_index_name, max_release_index_size,
+                                    "the index is larger than " + std::to_string(max_release_index_size) + " bytes",
+                                    false);
+    if (fetched.failure)
+        return fetched.failure;
     ReleaseIndexRead read = read_release_index(fetched.body);
     if (!read.index)
         return refused(url, read.reason);
     if (auto refusal = verify_release_index(*read.index, keys_, now))
         return refused(url, refusal->text());
+    index_ = std::move(read.index);
+    return std::nullopt;
+}
+
+std::optional<FetchResult> DocumentSource::open_timestamped(std::int64_t now)
+{
+    SmallBody stamped = fetch_small(timestamp_name, max_timestamp_size,
+                                    "the timestamp is larger than " + std::to_string(max_timestamp_size) + " bytes",
+                                    false);
+    if (stamped.failure)
+        return stamped.failure;
+    TimestampRead timestamp = read_timestamp(stamped.body);
+    if (!timestamp.timestamp)
+        return refused(address_of(timestamp_name), timestamp.reason);
+    if (const auto refusal = verify_timestamp(*timestamp.timestamp, root_, now))
+        return refused(address_of(timestamp_name), refusal->text());
+
+    // The index is read no further than the length the timestamp names.
+    const std::string url = address_of(release_index_name);
+    const std::string not_named = std::string(release_index_name) + " is not the index the timestamp names";
+    SmallBody fetched = fetch_small(release_index_name, timestamp.timestamp->index.length, not_named, false);
+    if (fetched.failure)
+        return fetched.failure;
+    ReleaseIndexRead read = read_release_index(fetched.body);
+    if (!read.index)
+        return refused(url, sha256_of_bytes(fetched.body) == timestamp.timestamp->index.sha256 ? read.reason : not_named);
+    if (auto refusal = verify_named_index(*timestamp.timestamp, fetched.body, *read.index))
+        return refused(url, refusal->text());
+    if (auto refusal = verify_release_index(*read.index, root_, now))
+        return refused(url, refusal->text());
+    timestamp_ = std::move(timestamp.timestamp);
     index_ = std::move(read.index);
     return std::nullopt;
 }

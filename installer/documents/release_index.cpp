@@ -1,6 +1,7 @@
 #include "installer/documents/release_index.h"
 
 #include "installer/documents/document_parse.h"
+#include "installer/documents/internal/strict_json.h"
 #include "installer/base/base64.h"
 
 #include <nlohmann/json.hpp>
@@ -16,10 +17,7 @@ namespace {
 
 constexpr int index_format = 1;
 constexpr std::size_t max_signed_documents = 16;
-constexpr std::size_t signature_size = 64;
-constexpr std::size_t public_key_size = 32;
-// Integers beyond this are not exact in every JSON reader.
-constexpr std::uint64_t max_exact_integer = (std::uint64_t{1} << 53) - 1;
+using strict_json::max_exact_integer;
 
 bool is_lower_hex(std::string_view text, std::size_t size)
 {
@@ -44,25 +42,6 @@ bool is_document_name(std::string_view name)
             return false;
     }
     return true;
-}
-
-struct PkeyFree {
-    void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
-};
-struct MdContextFree {
-    void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
-};
-
-bool signature_holds(const std::string& public_key, const std::string& message, const std::string& signature)
-{
-    const std::unique_ptr<EVP_PKEY, PkeyFree> key(EVP_PKEY_new_raw_public_key(
-        EVP_PKEY_ED25519, nullptr, reinterpret_cast<const unsigned char*>(public_key.data()), public_key.size()));
-    const std::unique_ptr<EVP_MD_CTX, MdContextFree> context(EVP_MD_CTX_new());
-    if (!key || !context || EVP_DigestVerifyInit(context.get(), nullptr, nullptr, nullptr, key.get()) != 1)
-        return false;
-    return EVP_DigestVerify(context.get(), reinterpret_cast<const unsigned char*>(signature.data()), signature.size(),
-                            reinterpret_cast<const unsigned char*>(message.data()), message.size())
-           == 1;
 }
 
 ReleaseIndexRead refuse(std::string reason)
@@ -100,13 +79,25 @@ std::string release_key_id(std::string_view raw_public_key)
 
 std::string signed_form(const ReleaseIndex& index)
 {
+    return signed_form(index, index.key_id);
+}
+
+std::string signed_form(const ReleaseIndex& index, std::string_view key_id)
+{
     std::string form = "velmora-release-index " + std::to_string(index_format) + "\n";
     form += "release " + std::to_string(index.release) + "\n";
     form += "expires " + std::to_string(index.expires) + "\n";
-    form += "key " + index.key_id + "\n";
+    form += "key " + std::string(key_id) + "\n";
     for (const auto& [name, document] : index.documents)
         form += "document " + name + " " + document.sha256 + " " + std::to_string(document.length) + "\n";
     return form;
+}
+
+std::vector<KeySignature> all_signatures(const ReleaseIndex& index)
+{
+    std::vector<KeySignature> signatures{KeySignature{index.key_id, index.signature}};
+    signatures.insert(signatures.end(), index.more_signatures.begin(), index.more_signatures.end());
+    return signatures;
 }
 
 std::string release_index_text(const ReleaseIndex& index)
@@ -121,6 +112,9 @@ std::string release_index_text(const ReleaseIndex& index)
         documents[name] = {{"sha256", document.sha256}, {"length", document.length}};
     text["documents"] = std::move(documents);
     text["signature"] = base64_encode(index.signature);
+    // Written only where there are any, so that an index signed with one key reads as before.
+    if (!index.more_signatures.empty())
+        text["signatures"] = strict_json::signatures_text(index.more_signatures);
     return text.dump(2) + "\n";
 }
 
@@ -182,6 +176,12 @@ ReleaseIndexRead read_release_index(std::string_view body)
     if (!decoded || decoded->size() != signature_size)
         return refuse("the index's signature is not a Base64 Ed25519 signature");
     index.signature = *decoded;
+    if (text.contains("signatures")) {
+        auto more = strict_json::signatures(text, max_signatures);
+        if (!more)
+            return refuse("the index's further signatures are not a list of Base64 Ed25519 signatures");
+        index.more_signatures = std::move(*more);
+    }
     return ReleaseIndexRead{std::move(index), {}};
 }
 

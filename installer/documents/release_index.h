@@ -1,5 +1,6 @@
 #pragma once
 
+#include "installer/documents/signatures.h"
 #include "installer/base/failure.h"
 
 #include <cstdint>
@@ -37,6 +38,10 @@ struct ReleaseIndex {
     std::map<std::string, SignedDocument, std::less<>> documents;
     /// The raw 64-byte Ed25519 signature over signed_form().
     std::string signature;
+    /// Further signatures, each over signed_form() with its own key id, for a publisher whose
+    /// root asks several release keys to sign. Installers built before roots read only the
+    /// first, so an index they can take keeps its first signer one of their built-in keys.
+    std::vector<KeySignature> more_signatures;
 };
 
 /// A public key the installer trusts to sign releases.
@@ -58,6 +63,12 @@ std::string release_key_id(std::string_view raw_public_key);
 /// order, documents sorted by name. Built from the values, never taken from the served text,
 /// so that two spellings of one JSON value cannot carry different meanings past the check.
 std::string signed_form(const ReleaseIndex& index);
+
+/// The same with `key_id` as the signing key's line: what a further signature by that key covers.
+std::string signed_form(const ReleaseIndex& index, std::string_view key_id);
+
+/// Every signature the index carries, the first one first.
+std::vector<KeySignature> all_signatures(const ReleaseIndex& index);
 
 /// The index as the publisher serves it (JSON).
 std::string release_index_text(const ReleaseIndex& index);

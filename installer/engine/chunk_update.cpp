@@ -3,22 +3,65 @@
 #include "installer/chunks/file_chunks.h"
 #include "installer/files/file_reader.h"
 
+#include <algorithm>
 #include <cstdio>
-#include <cstring>
-#include <unordered_map>
 
 namespace velmora {
 
 namespace {
 
-// Digests are uniform already: their first bytes make a good hash.
-struct DigestHash {
-    std::size_t operator()(const Sha256Bytes& digest) const
+// The digests the new version still needs, each with its first place in the old file once
+// found. A sorted table searched by bisection, not a hash table: the server chooses the digests,
+// and digests that share the bytes a hash reads would put them all in one bucket, turning
+// planning quadratic (hours for an index at its allowed size).
+class WantedChunks {
+public:
+    explicit WantedChunks(const std::vector<ChunkRecord>& chunks, std::size_t first)
     {
-        std::size_t value = 0;
-        std::memcpy(&value, digest.data(), sizeof value);
-        return value;
+        wanted_.reserve(chunks.size() - first);
+        for (std::size_t i = first; i < chunks.size(); ++i)
+            wanted_.push_back({chunks[i].digest, std::nullopt});
+        std::sort(wanted_.begin(), wanted_.end(), [](const Wanted& a, const Wanted& b) { return a.digest < b.digest; });
+        wanted_.erase(std::unique(wanted_.begin(), wanted_.end(),
+                                  [](const Wanted& a, const Wanted& b) { return a.digest == b.digest; }),
+                      wanted_.end());
+        unfound_ = wanted_.size();
     }
+
+    /// Notes the old file's chunk; false once every wanted digest has a place.
+    bool offer(const ChunkRecord& chunk)
+    {
+        Wanted* wanted = find(chunk.digest);
+        if (wanted != nullptr && !wanted->place) {
+            wanted->place = chunk.offset;
+            --unfound_;
+        }
+        return unfound_ > 0;
+    }
+
+    std::optional<std::uint64_t> place_of(const Sha256Bytes& digest)
+    {
+        const Wanted* wanted = find(digest);
+        return wanted != nullptr ? wanted->place : std::nullopt;
+    }
+
+    std::size_t unfound() const { return unfound_; }
+
+private:
+    struct Wanted {
+        Sha256Bytes digest;
+        std::optional<std::uint64_t> place;
+    };
+
+    Wanted* find(const Sha256Bytes& digest)
+    {
+        const auto at = std::lower_bound(wanted_.begin(), wanted_.end(), digest,
+                                         [](const Wanted& a, const Sha256Bytes& b) { return a.digest < b; });
+        return at != wanted_.end() && at->digest == digest ? &*at : nullptr;
+    }
+
+    std::vector<Wanted> wanted_;
+    std::size_t unfound_ = 0;
 };
 
 // The chunk index that `offset` falls in (offset < file size).
@@ -53,36 +96,36 @@ std::string chunk_update_line(const std::string& key, const ChunkPlan& plan)
            + megabytes(plan.to_fetch) + " MB to download.";
 }
 
-std::optional<std::string> plan_chunks(FileReader& old_file, std::uint64_t start, ChunkPlan& plan)
+ChunkPlanning plan_chunks(FileReader& old_file, std::uint64_t start, ChunkPlan& plan, const Cancellation* cancellation)
 {
     const ChunkIndex& index = plan.index;
     plan.start = std::min(start, index.file_size);
     plan.first = plan.start < index.file_size ? chunk_at(index, plan.start) : index.chunks.size();
     plan.local.assign(index.chunks.size(), std::nullopt);
-    // The digests still needed; each one's first place in the old file once it is found.
-    std::unordered_map<Sha256Bytes, std::optional<std::uint64_t>, DigestHash> wanted;
-    wanted.reserve(index.chunks.size() - plan.first);
-    for (std::size_t i = plan.first; i < index.chunks.size(); ++i)
-        wanted.emplace(index.chunks[i].digest, std::nullopt);
-    std::size_t unfound = wanted.size();
-    if (unfound > 0) {
+    const auto stopped = [&] { return cancellation != nullptr && cancellation->requested(); };
+    if (stopped())
+        return {ChunkPlanning::End::stopped, {}};
+    WantedChunks wanted(index.chunks, plan.first);
+    if (wanted.unfound() > 0) {
+        bool stop_asked = false;
         const FileChunksResult walked = walk_file_chunks(old_file, index.parameters, false, [&](const ChunkRecord& chunk) {
-            const auto found = wanted.find(chunk.digest);
-            if (found != wanted.end() && !found->second) {
-                found->second = chunk.offset;
-                --unfound;
-            }
-            return unfound > 0;  // every chunk found: the rest of the old file is not needed
+            // Every chunk found: the rest of the old file is not needed.
+            if (!wanted.offer(chunk))
+                return false;
+            stop_asked = stopped();
+            return !stop_asked;
         });
+        if (stop_asked)
+            return {ChunkPlanning::End::stopped, {}};
         if (!walked.error.empty())
-            return walked.error;
+            return {ChunkPlanning::End::unreadable, walked.error};
     }
     plan.reused = plan.to_fetch = 0;
     plan.requests = 0;
     bool fetching = false;
     for (std::size_t i = plan.first; i < index.chunks.size(); ++i) {
         const ChunkRecord& chunk = index.chunks[i];
-        plan.local[i] = wanted.at(chunk.digest);
+        plan.local[i] = wanted.place_of(chunk.digest);
         // Of the chunk the part ends in, only what the part lacks counts.
         const std::uint64_t skip = i == plan.first ? plan.start - chunk.offset : 0;
         const std::uint64_t bytes = chunk.length - skip;
@@ -95,7 +138,7 @@ std::optional<std::string> plan_chunks(FileReader& old_file, std::uint64_t start
             fetching = true;
         }
     }
-    return std::nullopt;
+    return {ChunkPlanning::End::planned, {}};
 }
 
 namespace {
@@ -115,6 +158,10 @@ public:
     {
         std::size_t i = plan_.first;
         while (i < chunks_.size() && result_.end == ChunkBuild::End::built) {
+            if (hooks_.cancellation != nullptr && hooks_.cancellation->requested()) {
+                result_.end = ChunkBuild::End::stopped;
+                break;
+            }
             if (plan_.local[i]) {
                 copy(i);
                 ++i;

@@ -29,10 +29,20 @@ struct ChunkPlan {
     std::size_t requests = 0;    ///< range requests for them, adjacent chunks taken together
 };
 
+/// How planning ended.
+struct ChunkPlanning {
+    enum class End { planned, stopped, unreadable };
+    End end = End::planned;
+    std::string error;  ///< why the old file cannot be read
+};
+
 /// Plans the new version after the `start` bytes the part holds: cuts the old file with the
 /// index's parameters (one pass, one chunk's digest at a time, memory flat) and looks each of
-/// its chunks up among the new version's. An error text when the old file cannot be read.
-std::optional<std::string> plan_chunks(FileReader& old_file, std::uint64_t start, ChunkPlan& plan);
+/// its chunks up among the new version's, in time that grows as n log n whatever digests the
+/// index lists. `cancellation` is read after each chunk of the old file; a stop ends planning
+/// at once.
+ChunkPlanning plan_chunks(FileReader& old_file, std::uint64_t start, ChunkPlan& plan,
+                          const Cancellation* cancellation = nullptr);
 
 /// The run log's line for a file about to be updated from its old copy: "Updating {key} from
 /// local data: 12.3 MB reused, 0.4 MB to download." (megabytes of 2^20 bytes, as the window
@@ -45,6 +55,8 @@ struct ChunkBuildHooks {
     std::function<bool(std::string_view bytes)> append;
     /// Told the bytes fetched so far, as they arrive.
     std::function<void(std::uint64_t fetched)> fetched;
+    /// Read before each chunk is copied or fetched; a stop ends the build as End::stopped.
+    const Cancellation* cancellation = nullptr;
 };
 
 /// How a build ended.

@@ -21,4 +21,27 @@ inline constexpr std::uint64_t default_free_space_reserve = 64ULL * 1024 * 1024;
 std::optional<Failure> lacking_room(const InstallFolder& folder, std::uint64_t need, const std::string& name,
                                     std::uint64_t reserve = default_free_space_reserve);
 
+/// Keeps a body that no size bounds from eating into the reserve: the free space is looked at
+/// each time the body has grown by `look_every` bytes, and the body may not grow further once
+/// less than the reserve and one more step are free. Every writer of a download's bytes (the
+/// whole body, the build from chunks) goes through one.
+class ReserveWatch {
+public:
+    ReserveWatch(const InstallFolder& folder, std::uint64_t reserve, std::uint64_t look_every);
+
+    /// Whether the body may grow to `after` bytes. With `whole`, the size the body will have
+    /// in the end (already checked against the room), a look asks only for what is left of it,
+    /// so a body that fitted when it started is stopped only by another program's writes.
+    bool allows(std::uint64_t after, std::optional<std::uint64_t> whole = std::nullopt);
+
+    /// Why it may not: "the file system would have less than 64 MB left free".
+    std::string reason() const;
+
+private:
+    const InstallFolder& folder_;
+    std::uint64_t reserve_;
+    std::uint64_t look_every_;
+    std::uint64_t next_look_;
+};
+
 }  // namespace velmora

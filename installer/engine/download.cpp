@@ -313,7 +313,6 @@ TransferEnd transfer_body(const DownloadRequest& request, PartFile& part, const 
     const std::optional<std::uint64_t> size = request.size;
     // What the window is told: the bytes so far of the whole, and a retry's countdown.
     std::optional<std::uint64_t> expected_total = size;
-    std::uint64_t next_room_look = limits.free_space_look_every;
     RetryPolicy patience = retry;
     if (transfer_progress && !patience.while_waiting) {
         patience.while_waiting = [&] { transfer_progress(TransferState{part.kept(), expected_total, std::nullopt}); };
@@ -342,8 +341,8 @@ TransferEnd transfer_body(const DownloadRequest& request, PartFile& part, const 
         end.short_of_room = lacking_room(folder, length, request.filename, limits.free_space_reserve);
         return !end.short_of_room;
     });
-    // The digest judges the bytes the server holds, so none may be coded on the way; and a
-    // size counts those bytes.
+    // The digest judges the bytes the server holds: none is asked for coded, so that an
+    // announced length counts them (a coding sent all the same is undone on the way).
     client.accept_codings(false);
     struct ClearLengthCheck {
         HttpClient& client;
@@ -355,15 +354,11 @@ TransferEnd transfer_body(const DownloadRequest& request, PartFile& part, const 
     } clear_length_check{client};
     // With no size stated, the free space is looked at every few mebibytes: an endless body
     // stops while the file system still has its reserve.
+    ReserveWatch reserve(folder, limits.free_space_reserve, limits.free_space_look_every);
     const auto room_left = [&](std::uint64_t after) {
-        if (size || after < next_room_look)
+        if (size || reserve.allows(after))
             return true;
-        next_room_look = after + limits.free_space_look_every;
-        const auto free = free_space(folder);
-        if (!free || *free >= limits.free_space_reserve + limits.free_space_look_every)
-            return true;
-        end.overflow = "the file system would have less than "
-                       + std::to_string(limits.free_space_reserve / (1024 * 1024)) + " MB left free";
+        end.overflow = reserve.reason();
         return false;
     };
     end.transfer = get_resuming(client, request.url, [&](std::string_view chunk) {
@@ -385,7 +380,14 @@ TransferEnd transfer_body(const DownloadRequest& request, PartFile& part, const 
 enum class Attempt { stored, failed, again_from_zero };
 
 // How a file's update from its old copy and its changed chunks ended.
-enum class ChunkStep { not_tried, built, whole, stopped, write_failed };
+enum class ChunkStep { not_tried, built, whole, stopped, write_failed, short_of_room };
+
+// A chunk step's end, with the built file's digest or the line that ends the file.
+struct ChunkOutcome {
+    ChunkStep step = ChunkStep::not_tried;
+    std::string digest;  ///< of the built file
+    std::string line;    ///< why the file ends (short_of_room, write_failed past the reserve)
+};
 
 // A plain file whose old copy stands in the folder and whose entry has chunk data: the new
 // version is built in the part from the old copy's chunks that it still holds, and only the
@@ -394,26 +396,28 @@ enum class ChunkStep { not_tried, built, whole, stopped, write_failed };
 // wrong twice, a transfer that fails) leaves the part as it was and the file to the whole
 // download, with one line saying why. The old copy stays untouched: put_in_place replaces it
 // only once the whole new version has passed its digest.
-ChunkStep update_by_chunks(const DownloadRequest& request, const DocumentEntry& entry, PartFile& part,
-                           const InstallFolder& folder, HttpClient& client, const TransferProgress& transfer_progress,
-                           std::string& digest)
+ChunkOutcome update_by_chunks(const DownloadRequest& request, const DocumentEntry& entry, PartFile& part,
+                              const InstallFolder& folder, HttpClient& client,
+                              const TransferProgress& transfer_progress, const Cancellation* cancellation,
+                              const DownloadLimits& limits)
 {
+    const auto outcome = [](ChunkStep step, std::string line = {}) { return ChunkOutcome{step, {}, std::move(line)}; };
     if (!request.pinned_by_key || !request.expected->is_string())
-        return ChunkStep::not_tried;
+        return outcome(ChunkStep::not_tried);
     const ChunkSourceRead source = chunk_source(entry);
     if (!source.source && source.problem.empty())
-        return ChunkStep::not_tried;
+        return outcome(ChunkStep::not_tried);
     FileReader old_file(folder, request.place);
     if (!old_file.is_open())
-        return ChunkStep::not_tried;  // nothing to take chunks from
+        return outcome(ChunkStep::not_tried);  // nothing to take chunks from
     const std::uint64_t kept_before = part.kept();
     const auto whole = [&](const std::string& why) {
         debug_print("Downloading " + request.filename + " whole: " + why + ".");
         // A part that the build carried further starts again; one only continued is left to
         // the whole download to continue, as before.
         if (part.kept() != kept_before && !part.start_fresh())
-            return ChunkStep::write_failed;
-        return ChunkStep::whole;
+            return outcome(ChunkStep::write_failed);
+        return outcome(ChunkStep::whole);
     };
     if (!source.source)
         return whole(source.problem);
@@ -424,10 +428,32 @@ ChunkStep update_by_chunks(const DownloadRequest& request, const DocumentEntry& 
         return whole(*mismatch);
     ChunkPlan plan;
     plan.index = std::move(*fetched.index);
-    if (const auto unreadable = plan_chunks(old_file, part.kept(), plan))
-        return whole("the old copy cannot be read: " + *unreadable);
+    // The index's size stands for the size the entry does not state: the build writes exactly
+    // that many bytes, from the old copy or the server, so it must fit before the first one.
+    const std::uint64_t file_size = plan.index.file_size;
+    if (!request.size && file_size > part.kept()) {
+        if (const auto lacking =
+                lacking_room(folder, file_size - part.kept(), request.filename, limits.free_space_reserve))
+            return outcome(ChunkStep::short_of_room, lacking->text());
+    }
+    const ChunkPlanning planning = plan_chunks(old_file, part.kept(), plan, cancellation);
+    if (planning.end == ChunkPlanning::End::stopped)
+        return outcome(ChunkStep::stopped);
+    if (planning.end == ChunkPlanning::End::unreadable)
+        return whole("the old copy cannot be read: " + planning.error);
+    // Copied and fetched bytes alike go through the reserve a whole body keeps.
+    ReserveWatch reserve(folder, limits.free_space_reserve, limits.free_space_look_every);
+    std::string overflow;
     ChunkBuildHooks hooks;
     hooks.append = [&](std::string_view bytes) {
+        if (bytes.size() > file_size - std::min(file_size, part.kept())) {
+            overflow = "the file built from chunks would pass the size of " + std::to_string(file_size) + " bytes";
+            return false;
+        }
+        if (!reserve.allows(part.kept() + bytes.size(), file_size)) {
+            overflow = reserve.reason();
+            return false;
+        }
         part.take(bytes);
         return part.write(bytes);
     };
@@ -436,25 +462,28 @@ ChunkStep update_by_chunks(const DownloadRequest& request, const DocumentEntry& 
         if (transfer_progress)
             transfer_progress(TransferState{fetched_bytes, plan.to_fetch, std::nullopt});
     };
+    hooks.cancellation = cancellation;
     debug_print(chunk_update_line(request.key, plan));
     if (transfer_progress)
         transfer_progress(TransferState{0, plan.to_fetch, std::nullopt});
     const ChunkBuild build = build_from_chunks(plan, old_file, client, request.url, {}, hooks);
     switch (build.end) {
     case ChunkBuild::End::built: break;
-    case ChunkBuild::End::stopped: return ChunkStep::stopped;
-    case ChunkBuild::End::write_failed: return ChunkStep::write_failed;
+    case ChunkBuild::End::stopped: return outcome(ChunkStep::stopped);
+    case ChunkBuild::End::write_failed:
+        return outcome(ChunkStep::write_failed,
+                       overflow.empty() ? std::string() : "Stopped downloading " + request.filename + ": " + overflow + ".");
     case ChunkBuild::End::fall_back: return whole(build.reason);
     }
     // Judged here, not by put_in_place: a build that missed goes to the whole download, and
     // the old copy, which may still serve the next update, stays.
-    digest = part.digest().hex_digest();
+    std::string digest = part.digest().hex_digest();
     if (digest != request.expected->get<std::string>()) {
         debug_print("Downloading " + request.filename + " whole: the file built from chunks has SHA-256 " + digest
                     + ", not the manifest's.");
-        return part.start_fresh() ? ChunkStep::whole : ChunkStep::write_failed;
+        return outcome(part.start_fresh() ? ChunkStep::whole : ChunkStep::write_failed);
     }
-    return ChunkStep::built;
+    return ChunkOutcome{ChunkStep::built, std::move(digest), {}};
 }
 
 // Puts a whole body in place once its digest holds; a body that fails it never stands in
@@ -546,21 +575,30 @@ Attempt download_once(const State& state, const InstallFolder& folder, HttpClien
         }
     }
 
-    std::string built_digest;
-    switch (update_by_chunks(request, entry, part, folder, client, transfer_progress, built_digest)) {
+    const ChunkOutcome chunks =
+        update_by_chunks(request, entry, part, folder, client, transfer_progress, retry.cancellation, limits);
+    switch (chunks.step) {
     case ChunkStep::built:
         if (part.recorded())
             remove_partial_record(folder, request.place);
         return put_in_place(request, part, folder, progress_callback, durable, continued_from_earlier_run,
-                            built_digest);
+                            chunks.digest);
     case ChunkStep::stopped:
         part.set_aside_built();
         debug_print("Stopped downloading " + filename + ".");
         return Attempt::failed;
+    case ChunkStep::short_of_room:
+        // As for a stated size: a kept part stays for a run with more room; a new one is empty.
+        if (continued_from_earlier_run)
+            part.file().keep();
+        else
+            part.file().discard();
+        return give_up(chunks.line);
     case ChunkStep::write_failed:
         part.file().discard();
         remove_partial_record(folder, request.place);
-        return give_up("Cannot write " + render(request.path) + ": " + part.file().error());
+        return give_up(chunks.line.empty() ? "Cannot write " + render(request.path) + ": " + part.file().error()
+                                           : chunks.line);
     case ChunkStep::not_tried:
     case ChunkStep::whole: break;
     }

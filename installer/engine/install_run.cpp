@@ -63,26 +63,45 @@ RunEnd end_of(const FetchResult& failure)
     return RunEnd::stopped;
 }
 
-// Signed releases: the index must hold and must not be older than the last release this
-// folder accepted. Unsigned: nothing to check.
+// Refuses `what` as older than what the folder already holds.
+RunEnd refuse_rollback(const ProgressCallback& progress_callback, const std::string& what, std::uint64_t number,
+                       std::uint64_t last)
+{
+    FetchResult rollback;
+    rollback.outcome = FetchOutcome::unsigned_release;
+    rollback.reason = what + " " + std::to_string(number) + " is older than " + what + " " + std::to_string(last)
+                      + ", which this folder already holds";
+    return end_with(progress_callback, failure_message(rollback), RunEnd::refused);
+}
+
+// Signed releases: the roots are followed from the newest this folder accepted, and the index
+// (with its timestamp, where roots are published) must hold and must not be older than what
+// the folder accepted. Unsigned: nothing to check.
 // How the run ends when the release is not accepted; none when it is.
 std::optional<RunEnd> accept_release(DocumentSource& documents, const InstallFolder& folder,
                                      const ProgressCallback& progress_callback, std::int64_t now,
                                      const Cancellation* cancellation)
 {
-    if (const auto failure = documents.open(now))
+    const std::optional<RootDocument> kept_root = documents.is_signed() ? accepted_root(folder) : std::nullopt;
+    const auto failure = documents.open(now, kept_root);
+    // A root the walk took is kept even when the release is then refused: the next run starts
+    // from it, and a chain longer than one run's steps is followed to its end.
+    if (documents.is_signed() && documents.root().version > (kept_root ? kept_root->version : 0)) {
+        if (const auto unkept = record_accepted_root(folder, documents.root()))
+            debug_print("Cannot record root " + std::to_string(documents.root().version) + " in " + root_record_name
+                        + ": " + unkept->text());
+    }
+    if (failure)
         return end_with(progress_callback, failure_message(*failure), end_of(*failure), cancellation);
     if (!documents.is_signed())
         return std::nullopt;
-    const std::uint64_t release = documents.index()->release;
-    const std::uint64_t last = last_accepted_release(folder);
-    if (release < last) {
-        FetchResult rollback;
-        rollback.outcome = FetchOutcome::unsigned_release;
-        rollback.reason = "release " + std::to_string(release) + " is older than release " + std::to_string(last)
-                          + ", which this folder already holds";
-        return end_with(progress_callback, failure_message(rollback), RunEnd::refused);
+    if (const auto& timestamp = documents.timestamp()) {
+        if (const std::uint64_t last = last_accepted_timestamp(folder); timestamp->version < last)
+            return refuse_rollback(progress_callback, "timestamp", timestamp->version, last);
     }
+    const std::uint64_t release = documents.index()->release;
+    if (const std::uint64_t last = last_accepted_release(folder); release < last)
+        return refuse_rollback(progress_callback, "release", release, last);
     return std::nullopt;
 }
 
@@ -94,6 +113,15 @@ void record_release(const InstallFolder& folder, std::uint64_t release)
     if (const auto failure = record_accepted_release(folder, release))
         debug_print("Cannot record release " + std::to_string(release) + " in " + release_record_name + ": "
                     + failure->text());
+}
+
+void record_timestamp(const InstallFolder& folder, const std::optional<TimestampDocument>& timestamp)
+{
+    if (!timestamp || timestamp->version <= last_accepted_timestamp(folder))
+        return;
+    if (const auto failure = record_accepted_timestamp(folder, timestamp->version))
+        debug_print("Cannot record timestamp " + std::to_string(timestamp->version) + " in " + timestamp_record_name
+                    + ": " + failure->text());
 }
 
 bool names_archive(const std::string& filename)
@@ -271,6 +299,7 @@ bool Run::read_signed_documents()
     if (!updater_read.ok())
         return end(failure_message(updater_read), end_of(updater_read), true);
     record_release(*folder_, documents_->index()->release);
+    record_timestamp(*folder_, documents_->timestamp());
     // The checked document's name, or the profile's default where it names none: never a
     // name taken at start-up from an index this run did not check.
     auto updater = updater_from(state_.version, updater_read.document);
@@ -522,7 +551,7 @@ void Run::keep_record()
     // old file may still be what the launcher needs.
     const std::vector<FolderPath> dropped = dropped_files(previous_.record, facts_);
     if (!facts_.failed)
-        remove_dropped_files(*folder_, previous_.record, dropped);
+        remove_dropped_files(*folder_, previous_.record, dropped, facts_.listed);
     InstallRecord next = next_record(*folder_, previous_.record, facts_, dropped);
     // Windows lists the install for removal once a run went through and the folder keeps the copy.
     if (!facts_.failed && state_.version.is_nt()) {

@@ -11,11 +11,38 @@ namespace velmora {
 
 namespace {
 
-FolderPath record_path()
+FolderPath record_path(const char* name = release_record_name)
 {
     FolderPath path = private_folder();
-    path.push_back(release_record_name);
+    path.push_back(name);
     return path;
+}
+
+// The whole file, up to `limit` bytes; none when it cannot be read or is longer.
+std::optional<std::string> read_whole(const InstallFolder& folder, const FolderPath& path, std::size_t limit)
+{
+    FileReader reader(folder, path);
+    if (!reader.is_open())
+        return std::nullopt;
+    std::string text;
+    std::string_view block;
+    while (reader.read(block) && !block.empty()) {
+        if (text.size() + block.size() > limit)
+            return std::nullopt;
+        text.append(block);
+    }
+    return text;
+}
+
+std::optional<Failure> replace_record(const InstallFolder& folder, const char* name, const std::string& text)
+{
+    const Opened made = folder.open_folder(private_folder(), true);
+    if (!made.ok())
+        return Failure{made.reason};
+    AtomicFile file(folder, record_path(name));
+    if (!file.is_open() || !file.write(text) || !file.commit())
+        return Failure{file.error().empty() ? std::string("the record cannot be written") : file.error()};
+    return std::nullopt;
 }
 
 std::optional<std::uint64_t> read_record(const InstallFolder& folder, const FolderPath& path)
@@ -49,13 +76,30 @@ bool has_private_release_record(const InstallFolder& folder)
 
 std::optional<Failure> record_accepted_release(const InstallFolder& folder, std::uint64_t release)
 {
-    const Opened made = folder.open_folder(private_folder(), true);
-    if (!made.ok())
-        return Failure{made.reason};
-    AtomicFile file(folder, record_path());
-    if (!file.is_open() || !file.write(std::to_string(release) + "\n") || !file.commit())
-        return Failure{file.error().empty() ? std::string("the record cannot be written") : file.error()};
-    return std::nullopt;
+    return replace_record(folder, release_record_name, std::to_string(release) + "\n");
+}
+
+std::optional<RootDocument> accepted_root(const InstallFolder& folder)
+{
+    const auto text = read_whole(folder, record_path(root_record_name), max_root_size);
+    if (!text)
+        return std::nullopt;
+    return read_root(*text).root;
+}
+
+std::optional<Failure> record_accepted_root(const InstallFolder& folder, const RootDocument& root)
+{
+    return replace_record(folder, root_record_name, root_text(root));
+}
+
+std::uint64_t last_accepted_timestamp(const InstallFolder& folder)
+{
+    return read_record(folder, record_path(timestamp_record_name)).value_or(0);
+}
+
+std::optional<Failure> record_accepted_timestamp(const InstallFolder& folder, std::uint64_t version)
+{
+    return replace_record(folder, timestamp_record_name, std::to_string(version) + "\n");
 }
 
 }  // namespace velmora

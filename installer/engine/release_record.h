@@ -1,5 +1,6 @@
 #pragma once
 
+#include "installer/documents/root_document.h"
 #include "installer/files/install_folder.h"
 #include "installer/base/failure.h"
 
@@ -29,5 +30,23 @@ bool has_private_release_record(const InstallFolder& folder);
 /// Records `release` as accepted, replacing the record in one step; the failure when it
 /// cannot be written.
 std::optional<Failure> record_accepted_release(const InstallFolder& folder, std::uint64_t release);
+
+/// The files in the private folder that keep the newest root accepted there (the publisher's
+/// own text of it) and the version of the last timestamp, so that no older one is taken again.
+inline constexpr const char* root_record_name = "root.json";
+inline constexpr const char* timestamp_record_name = "timestamp";
+
+/// The newest root the folder accepted; none when none was kept. A record that does not read
+/// as a root counts as none, and the run starts again from the built-in keys.
+std::optional<RootDocument> accepted_root(const InstallFolder& folder);
+
+/// Keeps `root` as the folder's newest, replacing the record in one step.
+std::optional<Failure> record_accepted_root(const InstallFolder& folder, const RootDocument& root);
+
+/// The version of the last timestamp accepted for the folder; 0 when none was recorded.
+std::uint64_t last_accepted_timestamp(const InstallFolder& folder);
+
+/// Records `version` as the last timestamp accepted.
+std::optional<Failure> record_accepted_timestamp(const InstallFolder& folder, std::uint64_t version);
 
 }  // namespace velmora

@@ -2,8 +2,10 @@
 
 #include "installer/base/log.h"
 #include "installer/digest/file_digest.h"
+#include "installer/files/file_identity.h"
 
 #include <algorithm>
+#include <optional>
 
 namespace velmora {
 
@@ -31,8 +33,20 @@ std::vector<FolderPath> dropped_files(const InstallRecord& previous, const RunFa
 }
 
 void remove_dropped_files(const InstallFolder& folder, const InstallRecord& previous,
-                          const std::vector<FolderPath>& dropped)
+                          const std::vector<FolderPath>& dropped, const std::set<FolderPath>& listed)
 {
+    // The files the release's names lead to, looked at once and only when something may go.
+    std::optional<std::set<FileIdentity>> listed_files;
+    const auto is_listed_file = [&](const FileIdentity& identity) {
+        if (!listed_files) {
+            listed_files.emplace();
+            for (const FolderPath& place : listed) {
+                if (const auto listed_identity = file_identity(folder, place))
+                    listed_files->insert(*listed_identity);
+            }
+        }
+        return listed_files->contains(identity);
+    };
     for (const FolderPath& path : dropped) {
         const auto recorded = previous.files.find(path);
         if (recorded == previous.files.end())
@@ -43,6 +57,10 @@ void remove_dropped_files(const InstallFolder& folder, const InstallRecord& prev
         // Only the very bytes the installer wrote: a file the player changed is theirs now.
         const DigestResult now = hash_file(folder, path);
         if (now.outcome != DigestResult::Outcome::digest || now.digest != recorded->second.sha256)
+            continue;
+        // Another name of a file the release lists (its case changed, a short name): not dropped.
+        const auto identity = file_identity(folder, path);
+        if (!identity || is_listed_file(*identity))
             continue;
         if (auto failure = folder.remove_file(path))
             debug_print("Cannot remove " + render(folder.native_path(path)) + ", no longer part of the release: "

@@ -4,6 +4,7 @@
 #include "installer/digest/file_digest.h"
 #include "installer/files/folder_lock.h"
 #include "installer/files/private_folder.h"
+#include "installer/platform/file_system_root.h"
 
 #include <algorithm>
 #include <map>
@@ -207,7 +208,7 @@ bool is_within(const std::filesystem::path& inner, const std::filesystem::path& 
 bool too_wide_for_player_files(const RemovalRequest& request)
 {
     const std::filesystem::path folder = request.folder.lexically_normal();
-    if (!folder.has_relative_path())
+    if (is_file_system_root(folder))
         return true;
     // A network share (\\server\share) is the root of what it shares, and the device forms
     // (\\?\..., \\.\...) name whatever they like: neither is emptied wholesale.

@@ -51,8 +51,6 @@ struct Transfer {
     curl_off_t body_bytes = 0;
     bool sink_failed = false;
     bool stopped = false;
-    /// Whether libcurl undoes a content coding before the sink sees the body.
-    bool decoding = true;
     std::chrono::milliseconds stall_limit{0};
     /// Bytes each whole window must bring; at least one.
     curl_off_t window_minimum = 1;
@@ -70,6 +68,22 @@ std::string trimmed(std::string_view text)
         return {};
     const auto end = text.find_last_not_of(" \t\r\n");
     return std::string(text.substr(begin, end - begin + 1));
+}
+
+// Whether the codings a Content-Encoding names change the bytes: any but "identity" (and
+// "none", which libcurl takes the same way), in any case.
+bool is_coded(std::string_view codings)
+{
+    while (!codings.empty()) {
+        const std::size_t comma = codings.find(',');
+        std::string token = trimmed(codings.substr(0, comma));
+        for (char& c : token)
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (!token.empty() && token != "identity" && token != "none")
+            return true;
+        codings.remove_prefix(comma == std::string_view::npos ? codings.size() : comma + 1);
+    }
+    return false;
 }
 
 bool named(std::string_view line, std::string_view name)
@@ -98,7 +112,10 @@ std::size_t read_header_line(char* data, std::size_t size, std::size_t count, vo
     } else if (named(line, "last-modified")) {
         headers.last_modified = trimmed(line.substr(14));
     } else if (named(line, "content-encoding")) {
-        headers.content_encoding = trimmed(line.substr(17));
+        // Every line counts, as libcurl undoes every coding they name.
+        const std::string value = trimmed(line.substr(17));
+        if (!value.empty())
+            headers.content_encoding += (headers.content_encoding.empty() ? "" : ", ") + value;
     } else if (named(line, "content-range")) {
         // "bytes {first}-{last}/{length}"; anything else leaves the range unknown.
         const std::string value = trimmed(line.substr(14));
@@ -140,7 +157,7 @@ bool accept_range_answer(Transfer& transfer)
     const AnswerHeaders& headers = transfer.headers;
     if (headers.status == 206) {
         // The rest of the same bytes, uncoded, and (where the server names one) the same ETag.
-        const bool coded = !headers.content_encoding.empty() && headers.content_encoding != "identity";
+        const bool coded = is_coded(headers.content_encoding);
         const bool other_tag = range.validator.starts_with("\"") && !headers.etag.empty() && headers.etag != range.validator;
         const bool bounded_as_asked = !transfer.length || headers.range_last == range.offset + *transfer.length - 1;
         return headers.range_start == range.offset && bounded_as_asked && !coded && !other_tag;
@@ -168,8 +185,7 @@ std::size_t write_body(char* data, std::size_t size, std::size_t count, void* us
             return CURL_WRITEFUNC_ERROR;
         }
         curl_off_t announced = -1;
-        const std::string& coding = transfer->headers.content_encoding;
-        const bool undone = transfer->decoding && !coding.empty() && coding != "identity";
+        const bool undone = is_coded(transfer->headers.content_encoding);
         if (!undone && transfer->length_check != nullptr && *transfer->length_check
             && curl_easy_getinfo(transfer->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) == CURLE_OK
             && announced >= 0) {
@@ -462,6 +478,20 @@ TransferResult HttpClient::get(const std::string& url, const BodySink& sink, con
 TransferResult HttpClient::ranged_get(const std::string& url, const BodySink& sink, const RangeRequest& range,
                                       std::optional<std::uint64_t> length)
 {
+    bool unknown_coding = false;
+    TransferResult result = ranged_get_once(url, sink, range, length, true, unknown_coding);
+    // A coding libcurl does not know ("UTF-8", a typo) fails before the first byte: the body is
+    // asked for once more and taken as it comes, for the caller's digest to judge.
+    if (unknown_coding)
+        result = ranged_get_once(url, sink, range, length, false, unknown_coding);
+    return result;
+}
+
+TransferResult HttpClient::ranged_get_once(const std::string& url, const BodySink& sink, const RangeRequest& range,
+                                           std::optional<std::uint64_t> length, bool undo_codings,
+                                           bool& unknown_coding)
+{
+    unknown_coding = false;
     TransferResult result;
     CURL* curl = handle_->curl;
     if (curl == nullptr) {
@@ -477,7 +507,10 @@ TransferResult HttpClient::ranged_get(const std::string& url, const BodySink& si
     // A bounded range of nothing is no request a server can answer; callers never ask it.
     const bool bounded = length && *length > 0;
     const bool ranged = range.offset > 0 || bounded;
-    transfer.decoding = accept_codings_ && !ranged;
+    // What is asked for differs, what arrives is undone alike: a server that codes a body it
+    // was asked for uncoded (a misconfigured CDN, a pre-compressed copy) still delivers the
+    // resource's own bytes. A coded 206 is refused before its first byte all the same.
+    const bool ask_identity = !accept_codings_ || ranged;
     transfer.range = ranged ? &range : nullptr;
     if (bounded)
         transfer.length = length;
@@ -500,13 +533,11 @@ TransferResult HttpClient::ranged_get(const std::string& url, const BodySink& si
                                    + (bounded ? std::to_string(range.offset + *length - 1) : std::string());
     if (ranged)
         curl_easy_setopt(curl, CURLOPT_RANGE, range_text.c_str());
-    if (!transfer.decoding) {
-        // No coding undone: what arrives is what the sink gets, byte for byte. Saying so
-        // outright keeps a server that codes by default from coding.
-        curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, nullptr);
-        curl_easy_setopt(curl, CURLOPT_HTTP_CONTENT_DECODING, 0L);
-        extra.list = curl_slist_append(extra.list, "Accept-Encoding: identity");
-    }
+    // "identity" is said outright, which keeps a server that codes by default from coding;
+    // libcurl undoes a coding that comes all the same.
+    if (ask_identity)
+        curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "identity");
+    curl_easy_setopt(curl, CURLOPT_HTTP_CONTENT_DECODING, undo_codings ? 1L : 0L);
     if (ranged && !range.validator.empty())
         extra.list = curl_slist_append(extra.list, ("If-Range: " + range.validator).c_str());
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, extra.list);
@@ -519,6 +550,7 @@ TransferResult HttpClient::ranged_get(const std::string& url, const BodySink& si
     curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, time_left_ms);
 
     const CURLcode code = curl_easy_perform(curl);
+    unknown_coding = code == CURLE_BAD_CONTENT_ENCODING && undo_codings && !transfer.body_started;
 
     curl_easy_setopt(curl, CURLOPT_RANGE, nullptr);
     curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
@@ -534,7 +566,7 @@ TransferResult HttpClient::ranged_get(const std::string& url, const BodySink& si
         result.validator = headers.etag;
     else if (!headers.last_modified.empty())
         result.validator = headers.last_modified;
-    result.content_coded = !headers.content_encoding.empty() && headers.content_encoding != "identity";
+    result.content_coded = is_coded(headers.content_encoding);
     result.continued = ranged && headers.status == 206 && !transfer.range_refused;
 
     long connects = 0;

@@ -106,7 +106,8 @@ public:
     TransferResult get(const std::string& url, const BodySink& sink);
 
     /// The same, for the rest of a body (`range.offset` > 0; otherwise a plain get). No content
-    /// coding is asked for, so that offsets count the resource's own bytes.
+    /// coding is asked for, so that offsets count the resource's own bytes; a coded 206 is
+    /// refused, and a coded whole body (200) is undone as it arrives.
     TransferResult get(const std::string& url, const BodySink& sink, const RangeRequest& range);
 
     /// The same, for one piece of a body: only a 206 that carries exactly those bytes (its
@@ -115,9 +116,10 @@ public:
     /// refused, with `range_refused` set unless it said "later" (408, 429, 5xx).
     TransferResult get(const std::string& url, const BodySink& sink, const BytesRange& piece);
 
-    /// Whether later transfers ask for content codings and undo them (the default). Off, they
-    /// ask for the resource's own bytes ("Accept-Encoding: identity") and deliver what arrives
-    /// as it is, so that a length announced or a size known counts the bytes written.
+    /// Whether later transfers ask for content codings (the default). Off, they ask for the
+    /// resource's own bytes ("Accept-Encoding: identity"), so that a length announced counts
+    /// the bytes written. Either way a coding that arrives is undone before the sink sees the
+    /// body, so the sink always receives the resource's own bytes (and a size counts those).
     void accept_codings(bool accept) { accept_codings_ = accept; }
 
     /// Each later transfer, the connection's set-up included, ends as a transient failure once
@@ -148,6 +150,10 @@ private:
     /// A get for `range`, bounded to `length` bytes when there is one.
     TransferResult ranged_get(const std::string& url, const BodySink& sink, const RangeRequest& range,
                               std::optional<std::uint64_t> length);
+    /// One request of it; `unknown_coding` tells that it ended before its first byte on a
+    /// coding libcurl cannot undo.
+    TransferResult ranged_get_once(const std::string& url, const BodySink& sink, const RangeRequest& range,
+                                   std::optional<std::uint64_t> length, bool undo_codings, bool& unknown_coding);
     std::optional<std::string> system_proxy_for_host(const std::string& url);
     std::unique_ptr<Handle> handle_;
     const Cancellation* cancellation_ = nullptr;

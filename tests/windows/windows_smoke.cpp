@@ -1,8 +1,10 @@
 // Runs the Windows side of the installer for real (under Wine in CI): the home folder, the
 // DPI call, atomic writes, confined extraction and a shortcut made through "WScript.Shell".
 #include "installer/platform/dpi_awareness.h"
+#include "installer/platform/file_system_root.h"
 #include "installer/files/atomic_file.h"
 #include "installer/files/confined_tree.h"
+#include "installer/files/file_identity.h"
 #include "installer/files/file_reader.h"
 #include "installer/files/folder_lock.h"
 #include "installer/files/install_folder.h"
@@ -397,6 +399,25 @@ void check_log_file(const std::filesystem::path& work)
     check(count == 10, "the last 10 run logs are kept (" + std::to_string(count) + ")");
 }
 
+// Names that differ only in case lead to one file on NTFS: a release that changes a name's case
+// finds the old file under the new name, and the sweep of dropped files must see they are one.
+void check_file_identity(const std::filesystem::path& work)
+{
+    std::filesystem::create_directories(work / "Data");
+    std::ofstream(work / "Data" / "World.pak") << "world";
+    std::ofstream(work / "Data" / "Other.pak") << "other";
+    const velmora::InstallFolder folder(work);
+    const auto old_name = velmora::file_identity(folder, {"Data", "World.pak"});
+    const auto new_name = velmora::file_identity(folder, {"data", "world.pak"});
+    const auto other = velmora::file_identity(folder, {"Data", "Other.pak"});
+    check(old_name && new_name && *old_name == *new_name, "two cases of one name are one file");
+    check(other && old_name && *other != *old_name, "another file has another identity");
+    check(!velmora::file_identity(folder, {"Data", "missing.pak"}), "a missing file has no identity");
+    check(velmora::is_file_system_root("C:\\") && velmora::is_file_system_root("C:\\."),
+          "a drive's root is a file system's root");
+    check(!velmora::is_file_system_root(work), "a folder on a drive is no file system's root");
+}
+
 // The entry in the list of installed programs: written, read back value by value, removed.
 void check_uninstall_entry(const std::filesystem::path& work)
 {
@@ -452,6 +473,7 @@ int main()
     check_shortcut(work);
     check_system_proxy();
     check_uninstall_entry(work);
+    check_file_identity(work);
     remove_tree(velmora::extended_length_path(work.parent_path().wstring()));
 
     std::printf("%d passed, %d failed\n", passed, failed);

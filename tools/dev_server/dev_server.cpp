@@ -1,8 +1,12 @@
 #include "tools/dev_server/dev_server.h"
 
+#include <algorithm>
+#include <charconv>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 
+#include <netinet/in.h>
 #include <sys/socket.h>
 
 namespace velmora::dev {
@@ -19,9 +23,43 @@ std::string content_type_of(const std::filesystem::path& path)
     return "application/octet-stream";
 }
 
+/// Ends the connections this process accepted on `port`. A worker that waits for the next
+/// request on a kept connection sits out the whole keep-alive time before it looks at the
+/// server again, and stopping waits for every worker: with the sockets shut, each sees the end
+/// of its connection at once.
+void end_accepted_connections(int port)
+{
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", error)) {
+        const std::string name = entry.path().filename().string();
+        int fd = -1;
+        if (std::from_chars(name.data(), name.data() + name.size(), fd).ec != std::errc())
+            continue;
+        sockaddr_storage local{};
+        sockaddr_storage peer{};
+        socklen_t local_length = sizeof local;
+        socklen_t peer_length = sizeof peer;
+        if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &local_length) != 0
+            || ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peer_length) != 0)
+            continue;
+        const auto port_of = [](const sockaddr_storage& address) {
+            if (address.ss_family == AF_INET)
+                return ntohs(reinterpret_cast<const sockaddr_in&>(address).sin_port);
+            if (address.ss_family == AF_INET6)
+                return ntohs(reinterpret_cast<const sockaddr_in6&>(address).sin6_port);
+            return std::uint16_t{0};
+        };
+        // Accepted here: our port is its local one. A client of this process connected to the
+        // server has it as its peer's instead.
+        if (port_of(local) == port && port_of(peer) != port)
+            ::shutdown(fd, SHUT_RDWR);
+    }
+}
+
 }  // namespace
 
-DevServer::DevServer(DevServerOptions options) : options_(std::move(options))
+DevServer::DevServer(DevServerOptions options)
+    : options_(std::move(options)), pace_(options_.bytes_per_second, 0)
 {
     server_ = std::make_unique<httplib::SSLServer>(options_.certificate.c_str(), options_.private_key.c_str());
     if (!server_->is_valid())
@@ -52,6 +90,14 @@ DevServer::DevServer(DevServerOptions options) : options_(std::move(options))
     // acknowledged (Nagle's rule meeting the client's delayed acknowledgement), each small file
     // would cost 40 ms.
     server_->set_tcp_nodelay(true);
+    // Connections stay open as a production server keeps them (nginx: a thousand requests, 75 s
+    // idle), where the library's default closes each after five requests and makes a client
+    // pay a new connection, a round trip or more on a real line, for every sixth.
+    server_->set_keep_alive_max_count(1000);
+    server_->set_keep_alive_timeout(75);
+    // Each connection holds a worker while it stays open; the library's pool of eight would
+    // keep a ninth client waiting for a kept connection to end.
+    server_->new_task_queue = [] { return new httplib::ThreadPool(64); };
     port_ = options_.port > 0 ? (server_->bind_to_port(options_.host.c_str(), options_.port) ? options_.port : -1)
                               : server_->bind_to_any_port(options_.host.c_str());
     if (port_ <= 0) {
@@ -73,6 +119,8 @@ void DevServer::stop()
     stopping_ = true;
     if (server_)
         server_->stop();
+    if (port_ > 0)
+        end_accepted_connections(port_);
     if (thread_.joinable())
         thread_.join();
 }
@@ -176,11 +224,11 @@ DevServer::Body DevServer::make_body(const std::filesystem::path& file, const Bo
                 length = std::min(length, limit - *sent);
         std::ifstream in(file, std::ios::binary);
         in.seekg(static_cast<std::streamoff>(offset));
-        std::size_t block = 256 * 1024;
-        if (faults.bytes_per_second > 0) {
-            block = std::max<std::size_t>(faults.bytes_per_second / 10, 1);
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
+        // Under a rate limit, blocks of a hundredth of a second's bytes, so that answers sharing
+        // the line take turns in steps that small.
+        const std::size_t block = faults.bytes_per_second > 0
+                                      ? std::clamp<std::size_t>(faults.bytes_per_second / 100, 1, 256 * 1024)
+                                      : 256 * 1024;
         std::string buffer(std::min(block, length), '\0');
         in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
         const auto count = static_cast<std::size_t>(in.gcount());
@@ -189,6 +237,14 @@ DevServer::Body DevServer::make_body(const std::filesystem::path& file, const Bo
                 return false;  // the file shrank under a body of announced length
             sink.done();  // a chunked body ends where the file does
             return true;
+        }
+        if (faults.bytes_per_second > 0) {
+            // The block leaves once the bytes before it, of this answer or another, have had
+            // their time on the line; an answer on a quiet line starts at once.
+            std::unique_lock lock(pace_mutex_);
+            const auto leaves = pace_.reserve(count, std::chrono::steady_clock::now());
+            lock.unlock();
+            std::this_thread::sleep_until(leaves);
         }
         *sent += count;
         body_bytes_sent_ += count;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tools/line/token_bucket.h"
+
 #include <httplib.h>
 
 #include <atomic>
@@ -23,7 +25,8 @@ struct DevServerOptions {
     std::filesystem::path private_key;
     std::string host = "127.0.0.1";
     int port = 0;  ///< 0 picks a free port
-    std::size_t bytes_per_second = 0;  ///< 0 serves files at full speed
+    /// The bandwidth of the server's line, shared by every answer; 0 serves at full speed.
+    std::size_t bytes_per_second = 0;
     /// Faults of a bad line, to show retries and resumed downloads: each file's body is broken
     /// off after this many bytes of one answer (0: never)...
     std::size_t cut_after = 0;
@@ -95,6 +98,9 @@ private:
     std::atomic<std::uint64_t> body_bytes_sent_{0};
     /// Set when stopping, so that a held (stalled) answer lets its thread go.
     std::atomic<bool> stopping_{false};
+    /// The rate limit: every answer's blocks take their turn from it.
+    std::mutex pace_mutex_;
+    line::TokenBucket pace_;
 };
 
 }  // namespace velmora::dev

@@ -12,13 +12,15 @@
 // Usage: velmora-publish RELEASE_DIR BASE_URL LINUX_UPDATER WINDOWS_UPDATER
 // writes RELEASE_DIR/{manifest,java,updater}.json with BASE_URL in front of every file's path;
 // velmora-publish check BASE_URL [--ca-file PEM] [--key PUBLIC_KEY] checks a release that a server
-// publishes; keygen makes a signing key pair and sign writes the release's signed index.
+// publishes; keygen makes a signing key pair, sign writes the release's signed index, root
+// writes the publisher's next root and timestamp the short-lived statement of the current index.
 #include "installer/chunks/chunk_index.h"
 #include "installer/digest/sha256.h"
 #include "installer/files/file_reader.h"
 #include "installer/engine/verification.h"
 #include "tools/publish/release_check_cli.h"
 #include "tools/publish/release_signing_cli.h"
+#include "tools/publish/trust_signing_cli.h"
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -191,11 +193,18 @@ int main(int argc, char** argv)
         return velmora::keygen_command(argc, argv);
     if (argc >= 2 && std::string(argv[1]) == "sign")
         return velmora::sign_command(argc, argv);
+    if (argc >= 2 && std::string(argv[1]) == "root")
+        return velmora::root_command(argc, argv);
+    if (argc >= 2 && std::string(argv[1]) == "timestamp")
+        return velmora::timestamp_command(argc, argv);
     if (argc != 5) {
         std::cerr << "usage: velmora-publish RELEASE_DIR BASE_URL LINUX_UPDATER WINDOWS_UPDATER\n"
                      "       velmora-publish check BASE_URL [--ca-file PEM] [--key PUBLIC_KEY]... [--horizon DAYS]\n"
-                     "       velmora-publish keygen KEY_FILE\n"
-                     "       velmora-publish sign --key KEY_FILE RELEASE_DIR --expires DAYS [--release N]\n";
+                     "       velmora-publish keygen KEY_FILE [--role root|release|timestamp]\n"
+                     "       velmora-publish sign --key KEY_FILE [--key KEY_FILE]... RELEASE_DIR --expires DAYS [--release N]\n"
+                     "       velmora-publish sign --add --key KEY_FILE... RELEASE_DIR\n"
+                     "       velmora-publish root init|rotate RELEASE_DIR ... (velmora-publish root for more)\n"
+                     "       velmora-publish timestamp --key KEY_FILE... RELEASE_DIR [--hours H]\n";
         return 2;
     }
     try {

@@ -102,9 +102,13 @@ private:
             return true;
         const std::int64_t now = options_.now ? options_.now() : seconds_now();
         if (const auto failure = documents_.open(now)) {
-            report("", std::string(release_index_name), describe(*failure));
+            // Named by the document that failed: a root, the timestamp or the index.
+            const std::string& url = failure->url;
+            report("", url.empty() ? std::string(release_index_name) : url.substr(url.rfind('/') + 1),
+                   describe(*failure));
             return false;
         }
+        describe_trust(now);
         const ReleaseIndex& index = *documents_.index();
         if (index.expires - now < options_.expiry_horizon.count())
             report("", std::string(release_index_name),
@@ -112,6 +116,44 @@ private:
                        + std::to_string(options_.expiry_horizon.count() / 86400)
                        + " days: sign the release again before players' installers refuse it");
         return true;
+    }
+
+    // The roots, thresholds and expiries the release was taken under, and what falls due.
+    void describe_trust(std::int64_t now)
+    {
+        const RootDocument& root = documents_.root();
+        const ReleaseIndex& index = *documents_.index();
+        if (root.version == 0) {
+            result_.trust.push_back("No root is published: the index is signed by key " + index.key_id
+                                    + ", one of the keys given.");
+            result_.trust.push_back("The index (release " + std::to_string(index.release) + ") expires on "
+                                    + utc_text(index.expires) + ".");
+            return;
+        }
+        const auto counted = [](const Role& role) {
+            return std::to_string(role.threshold) + " of " + std::to_string(role.key_ids.size());
+        };
+        result_.trust.push_back("Root " + std::to_string(root.version) + " (" + root_file_name(root.version)
+                                + ") expires on " + utc_text(root.expires) + ": root keys " + counted(root.root)
+                                + ", release keys " + counted(root.release) + ", timestamp keys "
+                                + counted(root.timestamp) + ".");
+        const TimestampDocument& timestamp = *documents_.timestamp();
+        result_.trust.push_back("Timestamp " + std::to_string(timestamp.version) + " names release "
+                                + std::to_string(timestamp.release) + " and expires on " + utc_text(timestamp.expires)
+                                + ".");
+        const std::size_t signatures = all_signatures(index).size();
+        result_.trust.push_back("The index (release " + std::to_string(index.release) + ") carries "
+                                + std::to_string(signatures) + (signatures == 1 ? " signature" : " signatures")
+                                + " and expires on " + utc_text(index.expires) + ".");
+        if (root.expires - now < options_.expiry_horizon.count())
+            report("", root_file_name(root.version),
+                   "root " + std::to_string(root.version) + " expires on " + utc_text(root.expires) + ", within "
+                       + std::to_string(options_.expiry_horizon.count() / 86400)
+                       + " days: publish the next root (velmora-publish root rotate) before then");
+        if (timestamp.expires - now < options_.timestamp_horizon.count())
+            report("", std::string(timestamp_name),
+                   "the timestamp expires on " + utc_text(timestamp.expires)
+                       + ": run velmora-publish timestamp before then");
     }
 
     std::uint64_t digest_bytes(const PlannedDownload&, const TransferResult& transfer) const

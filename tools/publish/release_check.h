@@ -39,8 +39,10 @@ struct ReleaseCheckOptions {
     const Cancellation* cancellation = nullptr;
     /// The publisher's public keys; when given, the release must be signed with one of them.
     std::vector<ReleaseKey> release_keys;
-    /// A signed index that expires sooner than this from now is reported.
+    /// A signed index or root that expires sooner than this from now is reported.
     std::chrono::seconds expiry_horizon{7 * 24 * 3600};
+    /// A timestamp that expires sooner than this from now is reported: it is made again daily.
+    std::chrono::seconds timestamp_horizon{6 * 3600};
     /// The clock the expiry is judged by (seconds since 1970 UTC); none means the system clock.
     std::function<std::int64_t()> now;
 };
@@ -52,6 +54,9 @@ struct ReleaseCheckResult {
     /// What does not break an install but costs players on a bad line: a server that names no
     /// validator or does not honour ranges cannot continue a download broken off.
     std::vector<std::string> warnings;
+    /// With keys given: the root the release was taken under, its roles and thresholds, and
+    /// the timestamp's and the index's expiries, one line each.
+    std::vector<std::string> trust;
     bool passed() const { return problems.empty(); }
 };
 

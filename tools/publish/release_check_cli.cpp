@@ -175,6 +175,8 @@ int run_check(const std::string& base_url, const std::string& ca_file, const std
             std::fprintf(stderr, "\r\033[K");
         if (result.stopped)
             return 1;
+        for (const std::string& line : result.trust)
+            std::cout << printable_text(line) << "\n";
         for (const std::string& warning : result.warnings)
             std::cout << "warning: " << printable_text(warning) << "\n";
         const std::string shown_url = printable_text(base_url);

@@ -7,6 +7,8 @@
 #include <openssl/pem.h>
 
 #include <fstream>
+#include <functional>
+#include <variant>
 #include <iterator>
 #include <memory>
 
@@ -77,16 +79,20 @@ std::optional<std::string> public_key_of(const std::string& private_pem)
     return base64_encode(*raw);
 }
 
-std::optional<std::string> sign_release_index(ReleaseIndex& index, const std::string& private_pem)
+namespace {
+
+// The key's signature over the form `form_of(its id)` makes, or the failure's description.
+std::variant<KeySignature, std::string> signature_by(const std::string& private_pem,
+                                                     const std::function<std::string(const std::string&)>& form_of)
 {
     const Pkey key = read_private_key(private_pem);
     if (!key)
-        return "the key is not an Ed25519 private key in PEM";
+        return std::string("the key is not an Ed25519 private key in PEM");
     const auto raw = raw_public_key(key.get());
     if (!raw)
-        return "the key has no public half";
-    index.key_id = release_key_id(*raw);
-    const std::string message = signed_form(index);
+        return std::string("the key has no public half");
+    const std::string id = release_key_id(*raw);
+    const std::string message = form_of(id);
     const std::unique_ptr<EVP_MD_CTX, MdContextFree> context(EVP_MD_CTX_new());
     std::string signature(64, '\0');
     std::size_t size = signature.size();
@@ -95,8 +101,62 @@ std::optional<std::string> sign_release_index(ReleaseIndex& index, const std::st
                           reinterpret_cast<const unsigned char*>(message.data()), message.size())
                != 1
         || size != 64)
-        return "OpenSSL could not sign";
-    index.signature = signature;
+        return std::string("OpenSSL could not sign");
+    return KeySignature{id, signature};
+}
+
+// Puts `signature` into `list`, in place of one by the same key.
+void put(std::vector<KeySignature>& list, KeySignature signature)
+{
+    std::erase_if(list, [&](const KeySignature& kept) { return kept.key_id == signature.key_id; });
+    list.push_back(std::move(signature));
+}
+
+}  // namespace
+
+std::optional<std::string> sign_release_index(ReleaseIndex& index, const std::string& private_pem)
+{
+    auto made = signature_by(private_pem, [&](const std::string& id) { return signed_form(index, id); });
+    if (auto* failure = std::get_if<std::string>(&made))
+        return *failure;
+    KeySignature& signature = std::get<KeySignature>(made);
+    index.key_id = signature.key_id;
+    index.signature = std::move(signature.signature);
+    return std::nullopt;
+}
+
+std::optional<std::string> add_index_signature(ReleaseIndex& index, const std::string& private_pem)
+{
+    if (index.signature.empty())
+        return sign_release_index(index, private_pem);
+    auto made = signature_by(private_pem, [&](const std::string& id) { return signed_form(index, id); });
+    if (auto* failure = std::get_if<std::string>(&made))
+        return *failure;
+    KeySignature& signature = std::get<KeySignature>(made);
+    if (signature.key_id == index.key_id)
+        index.signature = std::move(signature.signature);
+    else
+        put(index.more_signatures, std::move(signature));
+    return std::nullopt;
+}
+
+std::optional<std::string> sign_root(RootDocument& root, const std::string& private_pem)
+{
+    const std::string form = root_signed_form(root);
+    auto made = signature_by(private_pem, [&](const std::string&) { return form; });
+    if (auto* failure = std::get_if<std::string>(&made))
+        return *failure;
+    put(root.signatures, std::move(std::get<KeySignature>(made)));
+    return std::nullopt;
+}
+
+std::optional<std::string> sign_timestamp(TimestampDocument& timestamp, const std::string& private_pem)
+{
+    const std::string form = timestamp_signed_form(timestamp);
+    auto made = signature_by(private_pem, [&](const std::string&) { return form; });
+    if (auto* failure = std::get_if<std::string>(&made))
+        return *failure;
+    put(timestamp.signatures, std::move(std::get<KeySignature>(made)));
     return std::nullopt;
 }
 

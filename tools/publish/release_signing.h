@@ -1,6 +1,8 @@
 #pragma once
 
 #include "installer/documents/release_index.h"
+#include "installer/documents/root_document.h"
+#include "installer/documents/timestamp_document.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -25,6 +27,16 @@ std::optional<std::string> public_key_of(const std::string& private_pem);
 /// Signs `index` (its documents, release and expiry filled in) with the PEM private key: sets
 /// its key id and signature. The failure's description when the key does not serve.
 std::optional<std::string> sign_release_index(ReleaseIndex& index, const std::string& private_pem);
+
+/// Adds the key's signature to an index already signed (replacing an earlier one by the same
+/// key), or signs it first where it has no signature yet.
+std::optional<std::string> add_index_signature(ReleaseIndex& index, const std::string& private_pem);
+
+/// Adds the key's signature over root_signed_form (replacing an earlier one by the same key).
+std::optional<std::string> sign_root(RootDocument& root, const std::string& private_pem);
+
+/// Adds the key's signature over timestamp_signed_form (replacing one by the same key).
+std::optional<std::string> sign_timestamp(TimestampDocument& timestamp, const std::string& private_pem);
 
 /// The index of the documents in `release_dir` as they stand now (digest and length of each
 /// required document), not yet signed; the failure when one cannot be read.

@@ -1,6 +1,8 @@
 #include "tools/publish/release_signing_cli.h"
 
 #include "installer/documents/document_source.h"
+#include "installer/documents/release_trust.h"
+#include "tools/publish/publish_files.h"
 #include "tools/publish/release_signing.h"
 
 #include <fcntl.h>
@@ -24,55 +26,61 @@ namespace velmora {
 
 namespace {
 
-constexpr const char* keygen_usage = "usage: velmora-publish keygen KEY_FILE\n";
+constexpr const char* keygen_usage = "usage: velmora-publish keygen KEY_FILE [--role root|release|timestamp]\n";
 constexpr const char* sign_usage =
-    "usage: velmora-publish sign --key KEY_FILE RELEASE_DIR --expires DAYS [--release N]\n";
+    "usage: velmora-publish sign --key KEY_FILE [--key KEY_FILE]... RELEASE_DIR --expires DAYS [--release N]\n"
+    "       velmora-publish sign --add --key KEY_FILE [--key KEY_FILE]... RELEASE_DIR\n";
 
-// Creates `path` with `mode` and writes `bytes`; never replaces a file that exists, and leaves
-// nothing behind when a write fails.
-bool write_new_file(const std::filesystem::path& path, const std::string& bytes, mode_t mode)
+// The keys given, read; the failure's description when one cannot be read.
+std::optional<std::string> read_keys(const std::vector<std::string>& files, std::vector<std::string>& pems)
 {
-    const int descriptor = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
-    if (descriptor < 0)
-        return false;
-    // The umask may have narrowed the mode; it never widens it, so 0600 stays 0600.
-    std::size_t written = 0;
-    bool whole = true;
-    while (whole && written < bytes.size()) {
-        const ssize_t step = ::write(descriptor, bytes.data() + written, bytes.size() - written);
-        if (step < 0 && errno == EINTR)
-            continue;
-        whole = step > 0;
-        if (whole)
-            written += static_cast<std::size_t>(step);
+    for (const std::string& file : files) {
+        auto pem = read_text(file);
+        if (!pem)
+            return "cannot read " + file;
+        pems.push_back(std::move(*pem));
     }
-    whole = whole && ::fsync(descriptor) == 0;
-    whole = ::close(descriptor) == 0 && whole;
-    if (!whole)
-        ::unlink(path.c_str());
-    return whole;
+    return std::nullopt;
 }
 
-std::optional<std::string> read_text(const std::filesystem::path& path)
+// Whether one of `pems` signed `index`: only then does its release number bind this signer.
+bool signed_by_one_of(const ReleaseIndex& index, const std::vector<std::string>& pems)
 {
-    std::ifstream file(path, std::ios::binary);
-    if (!file.is_open())
-        return std::nullopt;
-    return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    PublicKeys keys;
+    Role any;
+    for (const std::string& pem : pems) {
+        const auto public_key = public_key_of(pem);
+        const auto read = public_key ? read_release_keys(*public_key).keys : std::vector<ReleaseKey>{};
+        for (const ReleaseKey& key : read) {
+            keys.emplace(key.id, key.public_key);
+            any.key_ids.push_back(key.id);
+        }
+    }
+    return !valid_signers(keys, any, all_signatures(index),
+                          [&](const std::string& id) { return signed_form(index, id); })
+                .empty();
 }
 
-template <typename Number>
-bool read_number(const std::string& text, Number& value)
+// With a root in the folder: whether the index carries the signatures its release keys need.
+void report_release_threshold(const std::filesystem::path& release_dir, const ReleaseIndex& index)
 {
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    return error == std::errc() && end == text.data() + text.size();
+    const auto text = read_text(release_dir / std::string(root_name));
+    const auto root = text ? read_root(*text).root : std::nullopt;
+    if (!root)
+        return;
+    if (const auto short_of = verify_release_index(index, *root, std::numeric_limits<std::int64_t>::min()))
+        std::cout << "Not yet enough: " << short_of->text() << ". Add signatures with sign --add.\n";
+    else
+        std::cout << "The index carries the signatures root " << root->version
+                  << " requires; now run velmora-publish timestamp.\n";
 }
 
 }  // namespace
 
 int keygen_command(int argc, char** argv)
 {
-    if (argc != 3) {
+    const std::string role = argc == 5 && std::string(argv[3]) == "--role" ? argv[4] : "";
+    if (!(argc == 3 || (argc == 5 && (role == "root" || role == "release" || role == "timestamp")))) {
         std::cerr << keygen_usage;
         return 2;
     }
@@ -96,26 +104,72 @@ int keygen_command(int argc, char** argv)
         std::filesystem::remove(key_file, ignored);
         return 1;
     }
-    std::cout << "Wrote the private key " << key_file << " (keep it offline) and the public key " << public_file
-              << ", key id " << pair->id << ".\nBuild the installer with -DVELMORA_RELEASE_KEY=" << pair->public_base64
-              << "\n";
+    // The key is the same kind whatever its role; the root gives it the role.
+    std::cout << "Wrote the private key " << key_file
+              << (role == "timestamp" ? " (it signs every day: keep it where the timestamp is made)" : " (keep it offline)")
+              << " and the public key " << public_file << ", key id " << pair->id << ".\n";
+    if (role.empty())
+        std::cout << "Build the installer with -DVELMORA_RELEASE_KEY=" << pair->public_base64 << "\n";
+    else
+        std::cout << "Name it in a root with velmora-publish root init|rotate --" << role << "-key " << public_file
+                  << (role == "root" ? " (the first root's keys are those installers are built with)" : "") << "\n";
     return 0;
 }
 
+namespace {
+
+// sign --add: the keys' signatures join those of the index as it stands, whose documents
+// must still be the folder's.
+int add_signatures(const std::filesystem::path& release_dir, const std::vector<std::string>& pems)
+{
+    const std::filesystem::path index_path = release_dir / std::string(release_index_name);
+    const auto text = read_text(index_path);
+    auto index = text ? read_release_index(*text).index : std::nullopt;
+    if (!index) {
+        std::cerr << "velmora-publish: " << index_path << " is not a signed index to add to\n";
+        return 1;
+    }
+    const UnsignedIndex now = index_release_folder(release_dir, index->release, index->expires);
+    if (!now.index || now.index->documents != index->documents) {
+        std::cerr << "velmora-publish: the documents in " << release_dir
+                  << " are not those the index states; sign the release afresh\n";
+        return 1;
+    }
+    for (const std::string& pem : pems) {
+        if (const auto failure = add_index_signature(*index, pem)) {
+            std::cerr << "velmora-publish: " << *failure << "\n";
+            return 1;
+        }
+    }
+    if (const auto failure = replace_file(index_path, release_index_text(*index))) {
+        std::cerr << "velmora-publish: " << *failure << "\n";
+        return 1;
+    }
+    std::cout << "Added " << pems.size() << (pems.size() == 1 ? " signature" : " signatures") << " to release "
+              << index->release << " in " << index_path << ".\n";
+    report_release_threshold(release_dir, *index);
+    return 0;
+}
+
+}  // namespace
+
 int sign_command(int argc, char** argv)
 {
-    std::string key_file;
+    std::vector<std::string> key_files;
     std::string release_dir;
     std::string expires_days;
     std::string release_text;
+    bool add = false;
     for (int i = 2; i < argc; ++i) {
         const std::string argument = argv[i];
         if (argument == "--key" && i + 1 < argc)
-            key_file = argv[++i];
+            key_files.push_back(argv[++i]);
         else if (argument == "--expires" && i + 1 < argc)
             expires_days = argv[++i];
         else if (argument == "--release" && i + 1 < argc)
             release_text = argv[++i];
+        else if (argument == "--add")
+            add = true;
         else if (release_dir.empty() && !argument.starts_with("--"))
             release_dir = argument;
         else {
@@ -123,33 +177,37 @@ int sign_command(int argc, char** argv)
             return 2;
         }
     }
-    unsigned days = 0;
-    if (key_file.empty() || release_dir.empty() || !read_number(expires_days, days) || days == 0 || days > 3650) {
-        std::cerr << sign_usage << "DAYS is a whole number from 1 to 3650.\n";
+    std::vector<std::string> pems;
+    if (key_files.empty() || release_dir.empty() || (add && !(expires_days.empty() && release_text.empty()))) {
+        std::cerr << sign_usage;
         return 2;
     }
-    const auto private_pem = read_text(key_file);
-    if (!private_pem) {
-        std::cerr << "velmora-publish: cannot read " << key_file << "\n";
+    if (const auto failure = read_keys(key_files, pems)) {
+        std::cerr << "velmora-publish: " << *failure << "\n";
         return 1;
+    }
+    if (add)
+        return add_signatures(release_dir, pems);
+    unsigned days = 0;
+    if (!read_number(expires_days, days) || days == 0 || days > 3650) {
+        std::cerr << sign_usage << "DAYS is a whole number from 1 to 3650.\n";
+        return 2;
     }
 
     const std::filesystem::path index_path = std::filesystem::path(release_dir) / std::string(release_index_name);
     const std::int64_t now = seconds_now();
     // A release number that only grows even when the release folder is made afresh: the
     // time of signing, or one past the number already there when that is higher. The number
-    // already there counts only when this key signed it: anyone who can write the folder
-    // could otherwise push every later release out of reach.
+    // already there counts only when one of these keys signed it: anyone who can write the
+    // folder could otherwise push every later release out of reach.
     std::uint64_t previous_release = 0;
-    const auto public_key = public_key_of(*private_pem);
-    if (const auto previous_text = read_text(index_path); previous_text && public_key) {
+    if (const auto previous_text = read_text(index_path)) {
         const auto previous = read_release_index(*previous_text).index;
-        const auto keys = read_release_keys(*public_key).keys;
-        if (previous && !verify_release_index(*previous, keys, std::numeric_limits<std::int64_t>::min()))
+        if (previous && signed_by_one_of(*previous, pems))
             previous_release = previous->release;
         else
             std::cerr << "velmora-publish: ignoring the release number of " << index_path
-                      << ": this key did not sign it\n";
+                      << ": none of these keys signed it\n";
     }
     std::uint64_t release = std::max<std::uint64_t>(static_cast<std::uint64_t>(now), previous_release + 1);
     if (!release_text.empty()) {
@@ -176,27 +234,22 @@ int sign_command(int argc, char** argv)
         std::cerr << "velmora-publish: " << made.error << "\n";
         return 1;
     }
-    if (const auto failure = sign_release_index(*made.index, *private_pem)) {
+    // The first key signs as installers built before roots read it; the others add theirs.
+    for (const std::string& pem : pems) {
+        if (const auto failure = add_index_signature(*made.index, pem)) {
+            std::cerr << "velmora-publish: " << *failure << "\n";
+            return 1;
+        }
+    }
+    if (const auto failure = replace_file(index_path, release_index_text(*made.index))) {
         std::cerr << "velmora-publish: " << *failure << "\n";
         return 1;
     }
-    // Written beside and renamed over, so a server never serves half an index.
-    // Made afresh and never through a link someone left under that name.
-    const std::filesystem::path temporary = index_path.string() + ".part";
-    ::unlink(temporary.c_str());
-    if (!write_new_file(temporary, release_index_text(*made.index), 0644)) {
-        std::cerr << "velmora-publish: cannot write " << temporary << "\n";
-        ::unlink(temporary.c_str());
-        return 1;
-    }
-    std::error_code error;
-    std::filesystem::rename(temporary, index_path, error);
-    if (error) {
-        std::cerr << "velmora-publish: cannot write " << index_path << ": " << error.message() << "\n";
-        return 1;
-    }
-    std::cout << "Signed release " << release << " in " << index_path << " with key " << made.index->key_id
-              << ", valid until " << utc_text(made.index->expires) << ".\n";
+    std::cout << "Signed release " << release << " in " << index_path << " with key " << made.index->key_id;
+    for (const KeySignature& more : made.index->more_signatures)
+        std::cout << ", " << more.key_id;
+    std::cout << ", valid until " << utc_text(made.index->expires) << ".\n";
+    report_release_threshold(release_dir, *made.index);
     return 0;
 }
 
