@@ -65,6 +65,97 @@ InstallerBuild configured_build()
     return configured;
 }
 
+namespace {
+
+// What start-up settled before it chooses a mode, for the function of that mode.
+struct StartUp {
+    State& state;
+    const Arguments& arguments;
+    const std::optional<std::filesystem::path>& bundle;
+    Cancellation& stop_asked;
+    const StopSignals& stop;
+    JsonLines* json;
+    // The toolkit sees the program's name alone: Qt's own arguments (-platform, -reverse,
+    // -qwindowtitle, …) must not change how the installer runs.
+    std::string program_name;
+    int toolkit_argc = 1;
+    char* toolkit_argv[2] = {nullptr, nullptr};
+
+    // How a run a stop signal ended exits: with the signal's own status.
+    int ended(int status) const { return stop.received() != 0 ? 128 + stop.received() : status; }
+};
+
+// Windows draws the window sharp on every monitor only when told before the first window.
+void declare_dpi_awareness_for(const Profile& profile)
+{
+    if (!profile.is_nt())
+        return;
+    if (auto failure = declare_dpi_awareness())
+        debug_print("Failed to set DPI awareness: " + failure->text());
+}
+
+int run_unattended_mode(StartUp& start)
+{
+    // No window, but the runtime's version query and the launch need Qt's process handling.
+    QCoreApplication app(start.toolkit_argc, start.toolkit_argv);
+    start.state.installer_program = own_program(start.bundle);
+    return run_unattended(start.state, start.arguments, start.json, start.stop_asked, start.stop);
+}
+
+// Removal needs no server: it works from the copy the folder keeps, offline. Windows cannot
+// remove a running program, so that copy hands the removal to a copy of itself outside the
+// folder and ends.
+int run_removal_mode(StartUp& start)
+{
+    const auto removal = [&start] {
+        const auto program = own_program(start.bundle);
+        const std::filesystem::path folder = removal_folder(start.arguments, start.state, program);
+        if (removal_runs_elsewhere(start.state.version, program, folder)) {
+            const auto failure = start_removal_elsewhere(*program, start.arguments, folder);
+            if (!failure)
+                return static_cast<int>(exit_status::success);
+            debug_print("Cannot start the removal outside the folder: " + failure->text());
+        }
+        return run_uninstall(start.state, start.arguments, folder, start.stop_asked);
+    };
+    if (start.arguments.quiet) {
+        QCoreApplication app(start.toolkit_argc, start.toolkit_argv);
+        // Stopped between files, as an unattended install is: the signal's own status.
+        return start.ended(removal());
+    }
+    declare_dpi_awareness_for(start.state.version);
+    QApplication app(start.toolkit_argc, start.toolkit_argv);
+    return removal();
+}
+
+int run_window_mode(StartUp& start, const InstallerBuild& installer_build)
+{
+    declare_dpi_awareness_for(start.state.version);
+    const bool online = check_server(start.state, start.stop_asked);
+    if (start.stop.received() != 0)
+        return start.ended(0);
+    QApplication app(start.toolkit_argc, start.toolkit_argv);
+    start.state.installer_program = own_program(start.bundle);
+    QWidget* root = create_window(online ? QStringLiteral("640x480") : QStringLiteral("640x160"));
+    if (online)
+        window_p1(root, start.state);
+    else
+        build_offline_notice(root, installer_build.auth_server, start.state.log_file);
+    root->show();
+    // A stop signal closes the window as its own close does: a run stops at its next safe
+    // point first. The window then ends as a kill would have, but with its log written.
+    QTimer signal_watch;
+    QObject::connect(&signal_watch, &QTimer::timeout, root, [&start, root] {
+        if (start.stop.received() != 0)
+            root->close();
+    });
+    signal_watch.start(100);
+    app.exec();
+    return start.ended(0);
+}
+
+}  // namespace
+
 int run_installer(int argc, char** argv, const InstallerBuild& installer_build)
 {
     // Before any thread runs: reading the environment while changing it is not safe.
@@ -114,73 +205,14 @@ int run_installer(int argc, char** argv, const InstallerBuild& installer_build)
     else
         debug_print("Cannot write the log file: " + log_file.reason() + ".");
 
-    // The toolkit sees the program's name alone: Qt's own arguments (-platform, -reverse,
-    // -qwindowtitle, …) must not change how the installer runs.
-    std::string name = argc > 0 && argv[0] != nullptr ? argv[0] : "velmora-installer";
-    int toolkit_argc = 1;
-    char* toolkit_argv[] = {name.data(), nullptr};
-
-    if (arguments.mode == Arguments::Mode::unattended) {
-        // No window, but the runtime's version query and the launch need Qt's process handling.
-        QCoreApplication app(toolkit_argc, toolkit_argv);
-        state.installer_program = own_program(bundle);
-        return run_unattended(state, arguments, json ? &*json : nullptr, stop_asked, stop);
+    StartUp start{state, arguments, bundle, stop_asked, stop, json ? &*json : nullptr,
+                  argc > 0 && argv[0] != nullptr ? argv[0] : "velmora-installer"};
+    start.toolkit_argv[0] = start.program_name.data();
+    switch (arguments.mode) {
+    case Arguments::Mode::unattended: return run_unattended_mode(start);
+    case Arguments::Mode::uninstall: return run_removal_mode(start);
+    default: return run_window_mode(start, installer_build);
     }
-
-    if (arguments.mode == Arguments::Mode::uninstall) {
-        // Removal needs no server: it works from the copy the folder keeps, offline. Windows
-        // cannot remove a running program, so that copy hands the removal to a copy of itself
-        // outside the folder and ends.
-        const auto removal = [&state, &arguments, &bundle, &stop_asked] {
-            const auto program = own_program(bundle);
-            const std::filesystem::path folder = removal_folder(arguments, state, program);
-            if (removal_runs_elsewhere(state.version, program, folder)) {
-                const auto failure = start_removal_elsewhere(*program, arguments, folder);
-                if (!failure)
-                    return static_cast<int>(exit_status::success);
-                debug_print("Cannot start the removal outside the folder: " + failure->text());
-            }
-            return run_uninstall(state, arguments, folder, stop_asked);
-        };
-        if (arguments.quiet) {
-            QCoreApplication app(toolkit_argc, toolkit_argv);
-            const int status = removal();
-            // Stopped between files, as an unattended install is: the signal's own status.
-            return stop.received() != 0 ? 128 + stop.received() : status;
-        }
-        if (state.version.is_nt()) {
-            if (auto failure = declare_dpi_awareness())
-                debug_print("Failed to set DPI awareness: " + failure->text());
-        }
-        QApplication app(toolkit_argc, toolkit_argv);
-        return removal();
-    }
-
-    if (state.version.is_nt()) {
-        if (auto failure = declare_dpi_awareness())
-            debug_print("Failed to set DPI awareness: " + failure->text());
-    }
-    const bool online = check_server(state, stop_asked);
-    if (stop.received() != 0)
-        return 128 + stop.received();
-    QApplication app(toolkit_argc, toolkit_argv);
-    state.installer_program = own_program(bundle);
-    QWidget* root = create_window(online ? QStringLiteral("640x480") : QStringLiteral("640x160"));
-    if (online)
-        window_p1(root, state);
-    else
-        build_offline_notice(root, installer_build.auth_server, state.log_file);
-    root->show();
-    // A stop signal closes the window as its own close does: a run stops at its next safe
-    // point first. The window then ends as a kill would have, but with its log written.
-    QTimer signal_watch;
-    QObject::connect(&signal_watch, &QTimer::timeout, root, [&stop, root] {
-        if (stop.received() != 0)
-            root->close();
-    });
-    signal_watch.start(100);
-    app.exec();
-    return stop.received() != 0 ? 128 + stop.received() : 0;
 }
 
 }  // namespace velmora
