@@ -7,13 +7,11 @@
 #include "installer/engine/download.h"
 #include "installer/files/file_reader.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/mounted_folder.h"
 #include "tests/support/server_fixture.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
-
-#include <sys/mount.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -516,27 +514,17 @@ TEST_F(ChunkUpdate, WithoutAStatedSizeTheIndexSizeMustFitBeforeTheBuild)
     EXPECT_EQ(test::read_file(install / "data.bin"), version_one);
 }
 
-// The install folder on a file system of 2 MiB of its own (a tmpfs, which needs root), as a
-// player's small partition.
+// The install folder on a file system of 2 MiB of its own, as a player's small partition.
 class ChunkUpdateOnASmallDisk : public ChunkUpdate {
 protected:
     void SetUp() override
     {
-        if (::geteuid() != 0)
-            GTEST_SKIP() << "a small file system of its own needs root to mount";
-        std::filesystem::create_directories(install);
-        if (::mount("tmpfs", install.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=2m") != 0)
-            GTEST_SKIP() << "this machine does not allow mounts";
-        mounted_ = true;
-    }
-    void TearDown() override
-    {
-        if (mounted_)
-            ::umount2(install.c_str(), MNT_DETACH);
+        if (!small_disk_.skip_reason().empty())
+            GTEST_SKIP() << small_disk_.skip_reason();
     }
 
 private:
-    bool mounted_ = false;
+    test::MountedFolder small_disk_{install, "2m"};
 };
 
 // An index that lists the old copy's first chunk over and over claims a file far larger than

@@ -9,11 +9,9 @@
 #include "tests/support/archives.h"
 #include "tests/support/install_fixture.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/mounted_folder.h"
 
 #include <gtest/gtest.h>
-
-#include <sys/mount.h>
-#include <unistd.h>
 
 #include <regex>
 
@@ -22,22 +20,13 @@ namespace {
 
 using Strings = std::vector<std::string>;
 
-// The install folder on a file system of 2 MiB of its own (a tmpfs, which needs root).
+// The install folder on a file system of 2 MiB of its own.
 class FullDisk : public test::InstallTest {
 protected:
     void SetUp() override
     {
-        if (::geteuid() != 0)
-            GTEST_SKIP() << "a small file system of its own needs root to mount";
-        std::filesystem::create_directories(install);
-        if (::mount("tmpfs", install.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=2m") != 0)
-            GTEST_SKIP() << "this machine does not allow mounts";
-        mounted_ = true;
-    }
-    void TearDown() override
-    {
-        if (mounted_)
-            ::umount2(install.c_str(), MNT_DETACH);
+        if (!small_disk_.skip_reason().empty())
+            GTEST_SKIP() << small_disk_.skip_reason();
     }
 
     static bool names_room(const std::string& line, const std::string& name)
@@ -46,7 +35,7 @@ protected:
     }
 
 private:
-    bool mounted_ = false;
+    test::MountedFolder small_disk_{install, "2m"};
 };
 
 TEST_F(FullDisk, ADownloadThatCannotFitIsNotStarted)

@@ -4,12 +4,10 @@
 #include "installer/platform/file_system_root.h"
 #include "tests/support/install_fixture.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/mounted_folder.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
-
-#include <sys/mount.h>
-#include <unistd.h>
 
 #include <set>
 
@@ -247,21 +245,12 @@ class UninstallOnAMountedFileSystem : public Uninstall {
 protected:
     void SetUp() override
     {
-        if (::geteuid() != 0)
-            GTEST_SKIP() << "a file system of its own needs root to mount";
-        std::filesystem::create_directories(install);
-        if (::mount("tmpfs", install.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=512m") != 0)
-            GTEST_SKIP() << "this machine does not allow mounts";
-        mounted_ = true;
-    }
-    void TearDown() override
-    {
-        if (mounted_)
-            ::umount2(install.c_str(), MNT_DETACH);
+        if (!mounted_.skip_reason().empty())
+            GTEST_SKIP() << mounted_.skip_reason();
     }
 
 private:
-    bool mounted_ = false;
+    test::MountedFolder mounted_{install, "512m"};
 };
 
 TEST_F(UninstallOnAMountedFileSystem, KeepsThePlayersFilesWhenTheBoxIsTicked)
