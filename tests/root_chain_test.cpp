@@ -29,18 +29,6 @@ constexpr const char* refusal_end = "; nothing was installed.";
 const ReleaseKeyPair* built_in() { return &test::publisher_key(); }
 const ReleaseKeyPair* key(const char* name) { return &test::role_key(name); }
 
-// Every file below a folder with its content, to show that a refused run wrote nothing.
-std::map<std::string, std::string> snapshot(const fs::path& root)
-{
-    std::map<std::string, std::string> files;
-    std::error_code error;
-    if (!fs::exists(root, error))
-        return files;
-    for (const auto& item : fs::recursive_directory_iterator(root))
-        files[fs::relative(item.path(), root).string()] = item.is_regular_file() ? test::read_file(item.path()) : "/";
-    return files;
-}
-
 class RootedRelease : public test::InstallTest {
 public:
     /// The release's files and documents, not yet signed.
@@ -120,7 +108,7 @@ TEST_P(RootRefusal, EndsTheRunWithItsReasonAndNothingInstalled)
 {
     publish_release();
     GetParam().make(*this);
-    const auto before = snapshot(install);
+    const auto before = test::files_below(install);
 
     run(built_state());
 
@@ -135,7 +123,7 @@ TEST_P(RootRefusal, EndsTheRunWithItsReasonAndNothingInstalled)
     // Nothing of the release arrives; the private folder may only have taken a root that
     // held, so that the next run starts from it.
     EXPECT_EQ(kept_root(), GetParam().kept_root);
-    auto after = snapshot(install);
+    auto after = test::files_below(install);
     auto before_without = before;
     for (auto* files : {&after, &before_without}) {
         files->erase(".velmora-installer/installer.lock");

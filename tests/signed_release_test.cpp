@@ -152,18 +152,6 @@ TEST(ReleaseKeys, ReadsTheBuildSettingAndRefusesAnythingButKeys)
 
 // --- The install run against a signed release ---------------------------------------------------
 
-// Every file below a folder with its content, to show that a refused run wrote nothing.
-std::map<std::string, std::string> snapshot(const fs::path& root)
-{
-    std::map<std::string, std::string> files;
-    std::error_code error;
-    if (!fs::exists(root, error))
-        return files;
-    for (const auto& item : fs::recursive_directory_iterator(root))
-        files[fs::relative(item.path(), root).string()] = item.is_regular_file() ? test::read_file(item.path()) : "/";
-    return files;
-}
-
 class SignedRelease : public test::InstallTest {
 protected:
     void publish_release()
@@ -223,7 +211,7 @@ TEST_P(HostileSignedRelease, IsRefusedBeforeAnythingIsCheckedOrWritten)
 {
     publish_release();
     GetParam().make(*this);
-    const auto before = snapshot(install);
+    const auto before = test::files_below(install);
 
     run(signed_state());
 
@@ -239,7 +227,7 @@ TEST_P(HostileSignedRelease, IsRefusedBeforeAnythingIsCheckedOrWritten)
     }
     // The lock that keeps a second installer out is taken before the release is looked at and
     // holds nothing of it.
-    auto after = snapshot(install);
+    auto after = test::files_below(install);
     after.erase(".velmora-installer/installer.lock");
     if (!before.contains(".velmora-installer"))
         after.erase(".velmora-installer");

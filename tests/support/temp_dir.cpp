@@ -45,6 +45,18 @@ std::string read_file(const std::filesystem::path& path)
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
+std::map<std::string, std::string> files_below(const std::filesystem::path& root)
+{
+    std::map<std::string, std::string> files;
+    std::error_code error;
+    if (!std::filesystem::exists(root, error))
+        return files;
+    for (const auto& item : std::filesystem::recursive_directory_iterator(root))
+        files[std::filesystem::relative(item.path(), root).string()] =
+            item.is_regular_file() ? read_file(item.path()) : "/";
+    return files;
+}
+
 std::string random_bytes(std::size_t size, std::uint64_t seed)
 {
     std::mt19937_64 generator(seed);

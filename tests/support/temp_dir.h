@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <string>
 
 namespace velmora::test {
@@ -26,6 +27,10 @@ void write_file(const std::filesystem::path& path, const std::string& content);
 
 /// The whole content of a file ("" when it cannot be read).
 std::string read_file(const std::filesystem::path& path);
+
+/// Every file below `root` by its relative path, with its content ("/" for a folder); empty when
+/// `root` is not there. Taken before and after a run, it shows that the run wrote nothing.
+std::map<std::string, std::string> files_below(const std::filesystem::path& root);
 
 /// `size` bytes that do not compress, the same for the same seed on every run.
 std::string random_bytes(std::size_t size, std::uint64_t seed);
